@@ -1,0 +1,27 @@
+# Thin front end over CMake + Ninja.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure run run-efi check clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@tools/deps
+
+configure: deps
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+run: all
+	tools/qemu-run --image $(BUILD)/bootimage --interactive $(RUN_ARGS)
+
+run-efi: all
+	tools/qemu-run --image $(BUILD)/bootimage --efi --interactive $(RUN_ARGS)
+
+check: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+clean:
+	rm -rf $(BUILD)
