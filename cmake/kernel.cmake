@@ -46,3 +46,24 @@ function(vorex_lib_sources)
     set_property(GLOBAL APPEND PROPERTY VOREX_LIB_SOURCES ${a})
   endforeach()
 endfunction()
+
+# Adds every immediate subdirectory that has a CMakeLists.txt, and includes
+# every *.cmake fragment of the current directory (one per area, so areas
+# can be added side by side without touching a shared list).
+function(vorex_add_subdirs)
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT entries)
+  foreach(e ${entries})
+    if(IS_DIRECTORY ${e} AND EXISTS ${e}/CMakeLists.txt)
+      add_subdirectory(${e})
+    endif()
+  endforeach()
+endfunction()
+
+macro(vorex_include_fragments)
+  file(GLOB _frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _frags)
+  foreach(_f ${_frags})
+    include(${_f})
+  endforeach()
+endmacro()
