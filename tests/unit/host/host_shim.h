@@ -3,3 +3,14 @@
 
 // Number of WARN()s fired so far in this process.
 int host_warn_count();
+
+// Object allocator stand-in (slab_host.cpp).
+struct kmem_cache;
+// Let n more allocations succeed, then fail every one; -1 = never fail.
+void host_fail_alloc_after(long n);
+// Objects of a cache / kmalloc objects currently allocated.
+long host_kmem_cache_live(struct kmem_cache *s);
+long host_kmalloc_live();
+
+// RCU stand-in (rcu_host.cpp): read-side nesting depth of the calling thread.
+int host_rcu_read_depth();
