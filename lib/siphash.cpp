@@ -2,6 +2,7 @@
  * SipHash-2-4 (64-bit result) and hsiphash, which on 64-bit machines is
  * SipHash-1-3 with 64-bit lanes truncated to 32 bits.
  */
+#include <vorex/compiler.h>
 #include <vorex/siphash.h>
 
 #include <bit>

@@ -5,7 +5,6 @@
  */
 #include <vorex/rational.h>
 
-#include <climits>
 
 void rational_best_approximation(unsigned long given_numerator, unsigned long given_denominator,
 				 unsigned long max_numerator, unsigned long max_denominator,
@@ -29,7 +28,7 @@ void rational_best_approximation(unsigned long given_numerator, unsigned long gi
 		unsigned long d2 = d0 + a * d1;
 
 		if (n2 > max_numerator || d2 > max_denominator) {
-			unsigned long t = ULONG_MAX;
+			unsigned long t = ~0UL;
 
 			if (d1)
 				t = (max_denominator - d0) / d1;
