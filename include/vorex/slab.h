@@ -28,6 +28,8 @@ void kmem_cache_free(struct kmem_cache *s, void *objp);
 /* All or nothing: returns size on success, 0 on failure. */
 int kmem_cache_alloc_bulk_noprof(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
 void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
+/* Prints what the allocators know about the object holding p. */
+void mem_dump_obj(void *object);
 }
 
 static inline void *kmalloc(size_t size, gfp_t flags) { return __kmalloc_noprof(size, flags); }
@@ -46,4 +48,15 @@ static inline void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags) { retur
 static inline int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
 {
 	return kmem_cache_alloc_bulk_noprof(s, flags, size, p);
+}
+
+struct list_lru;
+/*
+ * One object charged to the memory group of a reclaim list. Until memory
+ * groups exist there is nothing to charge: it is a plain cache allocation.
+ */
+static inline void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags)
+{
+	(void)lru;
+	return kmem_cache_alloc_noprof(s, flags);
 }
