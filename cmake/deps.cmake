@@ -68,7 +68,11 @@ set(VOREX_LIBLZMA_INCLUDES
   ${VOREX_LZMA_DIR}/api ${VOREX_LZMA_DIR}/common ${VOREX_LZMA_DIR}/check
   ${VOREX_LZMA_DIR}/lz ${VOREX_LZMA_DIR}/rangecoder ${VOREX_LZMA_DIR}/lzma
   ${VOREX_LZMA_DIR}/simple ${VOREX_LZMA_DIR}/delta ${VOREX_XZ_DIR}/src/common CACHE INTERNAL "")
-# Headers a user of the library includes: <zlib.h>, <lzma.h>.
+# Headers a user of the library includes: <zlib.h>, <lzma.h>. Users of
+# <zlib.h> define VOREX_ZLIB_DEFINITIONS as well: no C library underneath, and
+# every zlib symbol carries the z_ prefix so that none collides with the
+# kernel's own (crc32 above all).
+set(VOREX_ZLIB_DEFINITIONS Z_SOLO Z_PREFIX CACHE INTERNAL "")
 set(VOREX_ZLIB_INCLUDE ${VOREX_ZLIB_DIR} CACHE INTERNAL "")
 set(VOREX_LIBLZMA_INCLUDE ${VOREX_LZMA_DIR}/api CACHE INTERNAL "")
 
@@ -90,7 +94,7 @@ function(vorex_add_zlib target)
     list(APPEND srcs ${VOREX_ZLIB_DEFLATE_SOURCES})
   endif()
   add_library(${target} OBJECT ${srcs})
-  target_compile_definitions(${target} PRIVATE Z_SOLO)
+  target_compile_definitions(${target} PRIVATE ${VOREX_ZLIB_DEFINITIONS})
   target_include_directories(${target} PRIVATE ${VOREX_ZLIB_DIR})
   _vorex_dep_common(${target} "${Z_FREESTANDING}" "${Z_FLAGS}" "${Z_LINK}")
 endfunction()
