@@ -1,0 +1,8 @@
+# Basic containers and bit operations.
+vorex_lib_sources(
+  rbtree.cpp
+  timerqueue.cpp
+  union_find.cpp
+  interval_tree.cpp
+  list_debug.cpp
+)
