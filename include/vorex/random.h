@@ -1,0 +1,12 @@
+/* The kernel random generator. */
+#pragma once
+
+#include <cstddef>
+
+/* Fills buf with len random bytes. */
+void get_random_bytes(void *buf, size_t len);
+
+#include <vorex/types.h>
+
+/* Uniform random number below ceil (ceil > 0). */
+extern "C" u32 __get_random_u32_below(u32 ceil);
