@@ -60,3 +60,20 @@ static inline void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *
 	(void)lru;
 	return kmem_cache_alloc_noprof(s, flags);
 }
+
+/*
+ * Sheaves: a batch of objects of one cache reserved for a caller, so that a
+ * later sequence of allocations cannot fail.
+ */
+struct slab_sheaf;
+extern "C" {
+struct slab_sheaf *kmem_cache_prefill_sheaf(struct kmem_cache *s, gfp_t gfp, unsigned int size);
+int kmem_cache_refill_sheaf(struct kmem_cache *s, gfp_t gfp, struct slab_sheaf **sheafp, unsigned int size);
+void *kmem_cache_alloc_from_sheaf_noprof(struct kmem_cache *s, gfp_t gfp, struct slab_sheaf *sheaf);
+void kmem_cache_return_sheaf(struct kmem_cache *s, gfp_t gfp, struct slab_sheaf *sheaf);
+unsigned int kmem_cache_sheaf_size(struct slab_sheaf *sheaf);
+}
+static inline void *kmem_cache_alloc_from_sheaf(struct kmem_cache *s, gfp_t gfp, struct slab_sheaf *sheaf)
+{
+	return kmem_cache_alloc_from_sheaf_noprof(s, gfp, sheaf);
+}
