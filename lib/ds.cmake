@@ -5,4 +5,7 @@ vorex_lib_sources(
   union_find.cpp
   interval_tree.cpp
   list_debug.cpp
+  bitmap.cpp
+  bitmap_devm.cpp
+  find_bit.cpp
 )

@@ -15,6 +15,11 @@
 #define BITS_TO_U32(nr) DIV_ROUND_UP(nr, BITS_PER_TYPE(u32))
 #define BITS_TO_BYTES(nr) DIV_ROUND_UP(nr, BITS_PER_TYPE(char))
 
+#ifdef VOREX_HOST_TEST
+/* The C library has its own ffs(); host tests must reach ours. */
+#define ffs vx_ffs
+#endif
+
 /* ---- atomic ---- */
 
 static __always_inline void set_bit(unsigned long nr, volatile unsigned long *addr)

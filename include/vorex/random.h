@@ -10,3 +10,7 @@ void get_random_bytes(void *buf, size_t len);
 
 /* Uniform random number below ceil (ceil > 0). */
 extern "C" u32 __get_random_u32_below(u32 ceil);
+
+struct notifier_block;
+/* Runs nb's callback now if the generator is initialised, else once it is. */
+int execute_with_initialized_rng(struct notifier_block *nb);
