@@ -8,4 +8,7 @@ vorex_lib_sources(
   bitmap.cpp
   bitmap_devm.cpp
   find_bit.cpp
+  sort.cpp
+  bsearch.cpp
+  list_sort.cpp
 )
