@@ -12,27 +12,6 @@ const u8 uuid_index[UUID_SIZE] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 
 /* Text positions of the 16 hex pairs. */
 static const u8 si[UUID_SIZE] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
-/*
- * Seam until the random generator exists: a generator that replaces this
- * weak definition takes over. Until then the bytes come from the time-stamp
- * counter stirred through a 64-bit mixer -- unpredictable enough to keep
- * identifiers apart, not fit for secrets.
- */
-__weak void get_random_bytes(void *buf, size_t len)
-{
-	static u64 state;
-	u8 *p = static_cast<u8 *>(buf);
-
-	while (len) {
-		u64 z = __atomic_add_fetch(&state, 0x9e3779b97f4a7c15ULL ^ __builtin_ia32_rdtsc(), __ATOMIC_RELAXED);
-		z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-		z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-		z ^= z >> 31;
-		for (int i = 0; i < 8 && len; i++, len--, z >>= 8)
-			*p++ = (u8)z;
-	}
-}
-
 void generate_random_uuid(unsigned char uuid[UUID_SIZE])
 {
 	get_random_bytes(uuid, UUID_SIZE);
