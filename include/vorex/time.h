@@ -5,6 +5,11 @@
 
 typedef s64 time64_t;
 
+#ifdef VOREX_HOST_TEST
+/* The C library has a struct tm of its own. */
+#define tm vx_tm
+#endif
+
 struct tm {
 	int tm_sec;
 	int tm_min;
