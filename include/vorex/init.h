@@ -12,3 +12,21 @@
 #define __ro_after_init __section(".data..ro_after_init")
 #define __page_aligned_bss __section(".bss..page_aligned") __aligned(4096)
 #define __page_aligned_data __section(".data..page_aligned") __aligned(4096)
+
+/* Boot keys: one record per command-line key, collected by the linker into a
+ * boot-only table. Early keys are handled before memory management is up. */
+struct obs_kernel_param {
+	const char *str;
+	int (*setup_func)(char *);
+	int early;
+};
+
+#define __setup_param(str, unique_id, fn, early)                                        \
+	static const char __setup_str_##unique_id[] __initconst = str;                  \
+	static const struct obs_kernel_param __setup_##unique_id __used                 \
+		__section(".init.setup") __aligned(sizeof(long)) = { __setup_str_##unique_id, fn, early }
+
+#define __setup(str, fn) __setup_param(str, fn, fn, 0)
+#define early_param(str, fn) __setup_param(str, fn, fn, 1)
+
+extern const struct obs_kernel_param __setup_start[], __setup_end[];

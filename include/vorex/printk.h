@@ -29,6 +29,8 @@
 extern "C" {
 __printf(1, 2) int printk(const char *fmt, ...);
 __printf(1, 0) int vprintk(const char *fmt, va_list args);
+/* Straight to the early boot console, when one is set. */
+__printf(1, 2) void early_printk(const char *fmt, ...);
 }
 
 #ifndef pr_fmt

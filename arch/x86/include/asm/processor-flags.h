@@ -1,0 +1,30 @@
+/* Control-register and flag bits. */
+#pragma once
+
+#define X86_EFLAGS_IF		0x00000200
+#define X86_EFLAGS_DF		0x00000400
+#define X86_EFLAGS_AC		0x00040000
+#define X86_EFLAGS_ID		0x00200000
+
+#define X86_CR0_PE		0x00000001
+#define X86_CR0_MP		0x00000002
+#define X86_CR0_ET		0x00000010
+#define X86_CR0_NE		0x00000020
+#define X86_CR0_WP		0x00010000
+#define X86_CR0_AM		0x00040000
+#define X86_CR0_PG		0x80000000
+/* CR0 of a running CPU: 0x80050033. */
+#define CR0_STATE (X86_CR0_PE | X86_CR0_MP | X86_CR0_ET | X86_CR0_NE | X86_CR0_WP | X86_CR0_AM | X86_CR0_PG)
+
+#define X86_CR4_PSE_BIT		4
+#define X86_CR4_PAE_BIT		5
+#define X86_CR4_MCE_BIT		6
+#define X86_CR4_PGE_BIT		7
+#define X86_CR4_LA57_BIT	12
+#define X86_CR4_PCIDE_BIT	17
+#define X86_CR4_PSE		(1 << X86_CR4_PSE_BIT)
+#define X86_CR4_PAE		(1 << X86_CR4_PAE_BIT)
+#define X86_CR4_MCE		(1 << X86_CR4_MCE_BIT)
+#define X86_CR4_PGE		(1 << X86_CR4_PGE_BIT)
+#define X86_CR4_LA57		(1 << X86_CR4_LA57_BIT)
+#define X86_CR4_PCIDE		(1 << X86_CR4_PCIDE_BIT)

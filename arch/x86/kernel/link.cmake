@@ -1,0 +1,16 @@
+# Linking vmvorex: our linker script, no C library, the kernel library archive
+# resolved as often as needed.
+set(VOREX_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/vmvorex.lds)
+target_link_options(vmvorex PRIVATE
+  -nostdlib -static -no-pie
+  -Wl,-T,${VOREX_LDS}
+  -Wl,-z,max-page-size=0x200000
+  -Wl,-z,noexecstack
+  -Wl,--build-id=sha1
+  -Wl,--no-warn-rwx-segments)
+if(TARGET vorex_lib)
+  target_link_libraries(vmvorex PRIVATE -Wl,--start-group vorex_lib -Wl,--end-group)
+endif()
+set_target_properties(vmvorex PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  LINK_DEPENDS ${VOREX_LDS})

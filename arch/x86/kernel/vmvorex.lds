@@ -1,0 +1,132 @@
+/*
+ * Layout of the kernel image. Linked at 0xffffffff81000000, loaded at
+ * physical 0x1000000 (virtual minus 0xffffffff80000000); every loadable
+ * segment is 2 MiB aligned. The ELF entry is the physical address of
+ * startup_64.
+ */
+OUTPUT_FORMAT("elf64-x86-64")
+OUTPUT_ARCH(i386:x86-64)
+ENTRY(phys_startup_64)
+
+__START_KERNEL_map = 0xffffffff80000000;
+LOAD_OFFSET = __START_KERNEL_map;
+PHYS_START = 0x1000000;
+
+PHDRS {
+	text PT_LOAD FLAGS(5);		/* R X */
+	rodata PT_LOAD FLAGS(4);	/* R */
+	data PT_LOAD FLAGS(7);		/* R W X: boot-only code lives here too */
+	note PT_NOTE FLAGS(0);
+}
+
+SECTIONS
+{
+	. = __START_KERNEL_map + PHYS_START;
+	phys_startup_64 = ABSOLUTE(startup_64 - LOAD_OFFSET);
+
+	.text : AT(ADDR(.text) - LOAD_OFFSET) {
+		_text = .;
+		_stext = .;
+		/* Start-up code first: it runs from the identity mapping. */
+		KEEP(*(.head.text))
+		*(.text.hot .text.hot.*)
+		*(.text .text.*)
+		*(.text.unlikely .text.unlikely.*)
+		*(.fixup)
+		. = ALIGN(16);
+		_etext = .;
+	} :text
+
+	. = ALIGN(0x200000);
+	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
+		__start_rodata = .;
+		*(.rodata .rodata.*)
+		. = ALIGN(8);
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+		. = ALIGN(8);
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
+	} :rodata
+	.notes : AT(ADDR(.notes) - LOAD_OFFSET) {
+		__start_notes = .;
+		KEEP(*(.note.*))
+		__stop_notes = .;
+	} :rodata :note
+	. = ALIGN(4096);
+	__end_rodata = .;
+
+	. = ALIGN(0x200000);
+	_sdata = .;
+	.data : AT(ADDR(.data) - LOAD_OFFSET) {
+		/* The initial task's stack, 16 KiB aligned. */
+		. = ALIGN(16384);
+		KEEP(*(.data..init_stack))
+		. = ALIGN(4096);
+		*(.data..page_aligned)
+		. = ALIGN(4096);
+		__start_ro_after_init = .;
+		*(.data..ro_after_init)
+		__end_ro_after_init = .;
+		*(.data .data.*)
+		_edata = .;
+	} :data
+
+	/* Boot-only code and data, released after start-up. */
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : AT(ADDR(.init.text) - LOAD_OFFSET) {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		_einittext = .;
+	} :data
+	.init.data : AT(ADDR(.init.data) - LOAD_OFFSET) {
+		. = ALIGN(4096);
+		*(.init.data .init.data.*)
+		*(.init.rodata .init.rodata.*)
+		. = ALIGN(8);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		. = ALIGN(8);
+		__initcall_start = .;
+		KEEP(*(.initcall*.init))
+		__initcall_end = .;
+	} :data
+	.exit.text : AT(ADDR(.exit.text) - LOAD_OFFSET) {
+		*(.exit.text .exit.text.*)
+	} :data
+	. = ALIGN(4096);
+	__init_end = .;
+
+	/* Not in the file: the kernel clears it at start-up. */
+	.bss : AT(ADDR(.bss) - LOAD_OFFSET) {
+		. = ALIGN(4096);
+		__bss_start = .;
+		*(.bss..page_aligned)
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(4096);
+		__bss_stop = .;
+	} :data
+
+	/* The early break area follows the image. */
+	.brk (NOLOAD) : AT(ADDR(.brk) - LOAD_OFFSET) {
+		__brk_base = .;
+		. += 64 * 1024;
+		*(.bss..brk)
+		__brk_limit = .;
+	} :data
+
+	. = ALIGN(4096);
+	_end = .;
+
+	/DISCARD/ : {
+		*(.eh_frame) *(.eh_frame_hdr) *(.comment) *(.note.GNU-stack)
+		*(.discard) *(.discard.*)
+	}
+}
+
+ASSERT(_end - _text <= 0x20000000, "kernel image bigger than the 512 MiB window")

@@ -1,0 +1,81 @@
+// The boot sequence from the 64-bit entry on.
+#include <asm/head64.h>
+#include <asm/irqflags.h>
+#include <asm/special_insns.h>
+#include <generated/compile.h>
+#include <vorex/init.h>
+#include <vorex/printk.h>
+#include <vorex/start_kernel.h>
+#include <vorex/string.h>
+
+#include "main_seams.h"
+
+enum system_states system_state = SYSTEM_BOOTING;
+bool early_irqs_off;
+
+char boot_cmdline[COMMAND_LINE_SIZE] __initdata;
+char *saved_cmdline __ro_after_init;
+unsigned int saved_cmdline_len __ro_after_init;
+// The architecture's command line, for parse_args to cut up.
+static char *static_cmdline __initdata;
+
+const char vorex_banner[] =
+	"Vorex version " UTS_RELEASE " (" VOREX_COMPILE_BY "@" VOREX_COMPILE_HOST ") ("
+	VOREX_COMPILER ") " UTS_VERSION "\n";
+
+static constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
+
+// Guard word at the bottom of the initial task's stack: an overflow that
+// reaches it is detectable.
+static void __init set_init_stack_end_magic(void)
+{
+	*reinterpret_cast<unsigned long *>(init_stack) = STACK_END_MAGIC;
+}
+
+static void smp_setup_processor_id(void)
+{
+}
+
+static void __init setup_command_line(char *command_line)
+{
+	size_t len = strlen(boot_cmdline);
+	saved_cmdline = static_cast<char *>(memblock_alloc_or_panic(len + 1, SMP_CACHE_BYTES, "setup_command_line"));
+	len = strlen(command_line) + 1;
+	static_cmdline = static_cast<char *>(memblock_alloc_or_panic(len, SMP_CACHE_BYTES, "setup_command_line"));
+	strcpy(saved_cmdline, boot_cmdline);
+	strcpy(static_cmdline, command_line);
+	saved_cmdline_len = strlen(saved_cmdline);
+}
+
+extern "C" __init __noreturn void start_kernel(void)
+{
+	char *command_line;
+
+	set_init_stack_end_magic();
+	smp_setup_processor_id();
+	init_vmvorex_build_id();
+	cgroup_init_early();
+
+	local_irq_disable();
+	early_irqs_off = true;
+
+	boot_cpu_init();
+	printk(KERN_NOTICE "%s", vorex_banner);
+
+	setup_arch(&command_line);
+
+	setup_command_line(command_line);
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
+	boot_cpu_hotplug_init();
+
+	printk(KERN_NOTICE "Kernel command line: %s\n", saved_cmdline);
+
+	// The rest of the start-up sequence does not exist yet: stop here
+	// with interrupts off.
+	for (;;) {
+		local_irq_disable();
+		native_halt();
+	}
+}

@@ -1,0 +1,21 @@
+/* Start-up steps of subsystems that are not built yet. Their stand-ins in
+ * main_seams.cpp are weak: the real ones replace them when linked in. */
+#pragma once
+
+#include <cstddef>
+
+#define SMP_CACHE_BYTES 64
+
+void init_vmvorex_build_id(void);
+void cgroup_init_early(void);
+void boot_cpu_init(void);
+void setup_arch(char **cmdline_p);
+void setup_nr_cpu_ids(void);
+void setup_per_cpu_areas(void);
+void smp_prepare_boot_cpu(void);
+void boot_cpu_hotplug_init(void);
+/* Boot memory that is never freed; failure stops the boot, naming the caller. */
+void *memblock_alloc_or_panic(size_t size, size_t align, const char *func);
+
+/* The early pass over the command line. */
+void parse_early_param(void);
