@@ -80,7 +80,8 @@ TEST(Pointer, RawAndRestricted)
 	EXPECT_EQ(F("%pK", p), "0000000000000000");
 	kptr_restrict = 1;
 	fakes::in_irq = true;
-	EXPECT_EQ(F("%pK", p), "pK-error");
+	EXPECT_EQ(F("%pK", p), "        pK-error"); // width 16 by default
+	EXPECT_EQ(F("%-10pK|", p), "pK-error  |");
 	fakes::in_irq = false;
 	fakes::may_see_raw = false;
 	EXPECT_EQ(F("%pK", p), "0000000000000000");
@@ -125,7 +126,7 @@ TEST(Pointer, ResourcesAndRanges)
 	struct resource bus = {0, 0xff, "x", IORESOURCE_BUS};
 	EXPECT_EQ(F("%pR", &bus), "[bus 00-ff]");
 	struct resource unset = {0, 0xfff, "x", IORESOURCE_MEM | IORESOURCE_UNSET};
-	EXPECT_EQ(F("%pR", &unset), "[mem size 0x1000]");
+	EXPECT_EQ(F("%pR", &unset), "[mem size 0x00001000]");
 	EXPECT_EQ(F("%pr", &io), "[io  0x0060 flags 0x100]");
 	struct resource odd = {1, 2, "x", 0};
 	EXPECT_EQ(F("%pR", &odd), "[??? 0x00000001-0x00000002 flags 0x0]");
@@ -178,7 +179,9 @@ std::string V(const char *outer, const char *inner, ...)
 TEST(Pointer, NestedFormat)
 {
 	EXPECT_EQ(V("<%pV>", "%d-%s", 7, "x"), "<7-x>");
-	EXPECT_EQ(V("ab%pVcd", "%s", "0123456789"), "ab0123456789cd");
+	EXPECT_EQ(V("ab%pV|cd", "%s", "0123456789"), "ab0123456789|cd");
+	// Letters after the extension belong to it and are skipped.
+	EXPECT_EQ(V("ab%pVcd!", "%s", "0123"), "ab0123!");
 }
 
 TEST(Pointer, NetworkAddresses)
@@ -222,7 +225,7 @@ TEST(Pointer, NetworkAddresses)
 	sin6[24] = 5;
 	EXPECT_EQ(F("%pISpc", sin6), "[::1]:80");
 	EXPECT_EQ(F("%pISc", sin6), "::1");
-	EXPECT_EQ(F("%pISpfsc", sin6), "[::1]:80/1269863%5");
+	EXPECT_EQ(F("%pISpfsc", sin6), "[::1]:80/19088743%5");
 	unsigned char sin[16] = {2, 0, 0x1f, 0x90, 10, 0, 0, 1};
 	EXPECT_EQ(F("%pISp", sin), "10.0.0.1:8080");
 	EXPECT_EQ(F("%pIS", sin), "10.0.0.1");
@@ -347,6 +350,35 @@ TEST(Pointer, FlagWords)
 	page = 0;
 	EXPECT_EQ(F("%pGp", &page), "0x0(zone=0)");
 	EXPECT_EQ(F("%pGx", &page), "(%pG?)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Pointer, HashModeFromBootOptions)
+{
+	void *p = reinterpret_cast<void *>(0xffff888000001000UL);
+
+	hash_pointers_mode_parse("never");
+	hash_pointers_finalize(false);
+	EXPECT_TRUE(no_hash_pointers);
+	EXPECT_EQ(F("%p", p), "ffff888000001000");
+
+	hash_pointers_mode_parse("bogus"); // unknown words mean auto
+	hash_pointers_finalize(true);
+	EXPECT_TRUE(no_hash_pointers);
+	hash_pointers_finalize(false);
+	EXPECT_FALSE(no_hash_pointers);
+
+	no_hash_pointers_enable(nullptr);
+	hash_pointers_finalize(false);
+	EXPECT_TRUE(no_hash_pointers);
+
+	hash_pointers_mode_parse("always");
+	hash_pointers_finalize(true);
+	EXPECT_FALSE(no_hash_pointers);
+	EXPECT_NE(F("%p", p), "ffff888000001000");
 }
 
 } // namespace
