@@ -11,4 +11,9 @@ vorex_lib_sources(
   sort.cpp
   bsearch.cpp
   list_sort.cpp
+  refcount.cpp
+  refcount_mutex.cpp
+  rcuref.cpp
+  lockref.cpp
+  errseq.cpp
 )
