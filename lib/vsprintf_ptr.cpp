@@ -12,6 +12,7 @@
 #include <vorex/printk.h>
 #include <vorex/siphash.h>
 #include <vorex/errname.h>
+#include <vorex/string_helpers.h>
 #include <vorex/kallsyms.h>
 #include <vorex/ioport.h>
 #include <vorex/range.h>
@@ -706,23 +707,6 @@ static char *ip_addr_string(char *buf, char *end, const void *ptr, struct printf
 	return error_string(buf, end, fmt[0] == 'i' ? "(%pi?)" : "(%pI?)", spec);
 }
 
-/* Escape classes of string_escape_mem. */
-enum : unsigned int {
-	ESCF_SPACE = 0x01,
-	ESCF_SPECIAL = 0x02,
-	ESCF_NUL = 0x04,
-	ESCF_OCTAL = 0x08,
-	ESCF_NONPRINT = 0x10,
-	ESCF_HEX = 0x20,
-};
-
-/*
- * Seam: the escaping engine lives with the string helpers; until it is
- * linked in, "%pE" prints an error text instead of escaping.
- */
-__attribute__((weak)) int string_escape_mem(const char *src, size_t isz, char *dst, size_t osz,
-					    unsigned int flags, const char *only);
-
 static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
 			    const char *fmt)
 {
@@ -740,7 +724,7 @@ static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_
 	do {
 		switch (fmt[count++]) {
 		case 'a':
-			flags |= ESCF_SPACE | ESCF_SPECIAL | ESCF_NUL | ESCF_OCTAL;
+			flags |= ESCF_ANY;
 			break;
 		case 'c':
 			flags |= ESCF_SPECIAL;
@@ -767,10 +751,7 @@ static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_
 	} while (found);
 
 	if (!flags)
-		flags = ESCF_SPACE | ESCF_SPECIAL | ESCF_NUL | ESCF_OCTAL | ESCF_NONPRINT;
-
-	if (!string_escape_mem)
-		return error_string(buf, end, "(%pE?)", spec);
+		flags = ESCF_ANY_NP;
 
 	len = spec.field_width < 0 ? 1 : spec.field_width;
 

@@ -382,3 +382,22 @@ TEST(Pointer, HashModeFromBootOptions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Pointer, EscapedBuffers)
+{
+	const char text[] = "a\tb\x01\\";
+	// Default: every class, but only for non-printable bytes.
+	EXPECT_EQ(F("%*pE", 5, text), "a\\tb\\001\\");
+	EXPECT_EQ(F("%*pEc", 5, text), "a\tb\x01\\\\");
+	EXPECT_EQ(F("%*pEs|", 4, text), "a\\tb\x01|");
+	EXPECT_EQ(F("%*pEh", 2, text), "\\x61\\x09");
+	EXPECT_EQ(F("%pE", text), "a");
+	EXPECT_EQ(F("%*pE|", 0, text), "|");
+	char small[6];
+	EXPECT_EQ(snprintf(small, sizeof(small), "%*pEh", 3, text), 12);
+	EXPECT_STREQ(small, "\\x61\\");
+}
+
+} // namespace
