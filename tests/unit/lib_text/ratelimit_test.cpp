@@ -103,6 +103,18 @@ TEST_F(RateLimit, ContendedLockUsesTheCounter)
 	raw_spin_lock(&fresh.lock);
 	EXPECT_EQ(run(&fresh, 1), 0);
 	raw_spin_unlock(&fresh.lock);
+
+	// Window stopped by disabling, allowance left over: contended calls
+	// must not use it before the window restarts.
+	DEFINE_RATELIMIT_STATE(stopped, HZ, 4);
+	EXPECT_EQ(run(&stopped, 1), 1);
+	stopped.burst = 0;
+	EXPECT_EQ(run(&stopped, 1), 0);
+	stopped.burst = 4;
+	raw_spin_lock(&stopped.lock);
+	EXPECT_EQ(run(&stopped, 1), 0);
+	raw_spin_unlock(&stopped.lock);
+	EXPECT_EQ(run(&stopped, 5), 4);
 }
 
 TEST_F(RateLimit, TickWrap)
