@@ -13,10 +13,10 @@ set(VOREX_CXX_LIB_INCLUDES /usr/include/c++/12 /usr/include/x86_64-linux-gnu/c++
 add_library(vorex_kflags INTERFACE)
 target_compile_options(vorex_kflags INTERFACE
   -nostdinc -ffreestanding -fno-builtin-printf
-  -isystem ${VOREX_GCC_INCLUDE}
+  "SHELL:-isystem ${VOREX_GCC_INCLUDE}"
   "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-isystem /usr/include/c++/12>"
   "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-isystem /usr/include/x86_64-linux-gnu/c++/12>"
-  -isystem ${CMAKE_SOURCE_DIR}/include/freestanding
+  "SHELL:-isystem ${CMAKE_SOURCE_DIR}/include/freestanding"
   -O2 -g
   -mcmodel=kernel -mno-red-zone -mgeneral-regs-only -fno-pic -fno-pie
   -fno-omit-frame-pointer -fno-strict-aliasing -fno-stack-protector
