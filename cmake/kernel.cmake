@@ -26,7 +26,8 @@ target_compile_options(vorex_kflags INTERFACE
   "$<$<COMPILE_LANGUAGE:C>:-std=gnu11>"
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
   "$<$<NOT:$<COMPILE_LANGUAGE:ASM>>:-Werror>")
-target_compile_definitions(vorex_kflags INTERFACE __KERNEL__ VOREX_KERNEL)
+# _LIBC_LIMITS_H_: the compiler's limits.h must not look for a C library's.
+target_compile_definitions(vorex_kflags INTERFACE __KERNEL__ VOREX_KERNEL _LIBC_LIMITS_H_)
 target_include_directories(vorex_kflags INTERFACE
   ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/x86/include)
 
