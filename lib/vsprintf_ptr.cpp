@@ -707,6 +707,14 @@ static char *ip_addr_string(char *buf, char *end, const void *ptr, struct printf
 	return error_string(buf, end, fmt[0] == 'i' ? "(%pi?)" : "(%pI?)", spec);
 }
 
+/*
+ * Seam: the escaping engine comes with the string helpers, whose object
+ * also needs the allocator; until the kernel image links both, the
+ * reference stays weak and "%pE" prints an error text instead.
+ */
+extern int string_escape_mem(const char *src, size_t isz, char *dst, size_t osz,
+			     unsigned int flags, const char *only) __attribute__((weak));
+
 static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
 			    const char *fmt)
 {
@@ -752,6 +760,9 @@ static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_
 
 	if (!flags)
 		flags = ESCF_ANY_NP;
+
+	if (!string_escape_mem)
+		return error_string(buf, end, "(%pE?)", spec);
 
 	len = spec.field_width < 0 ? 1 : spec.field_width;
 
