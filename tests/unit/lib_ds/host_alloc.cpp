@@ -1,5 +1,6 @@
 // Allocation stand-in for these tests: the host heap, with an optional
 // failure after a given number of successful allocations.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,18 +8,19 @@
 
 #include <vorex/slab.h>
 
-static long fail_after = -1;
-static long live_allocs;
+static std::atomic<long> fail_after{-1};
+static std::atomic<long> live_allocs{0};
 
 void host_alloc_fail_after(long n) { fail_after = n; }
 long host_alloc_live() { return live_allocs; }
 
 extern "C" void *__kmalloc_noprof(size_t size, gfp_t flags)
 {
-	if (fail_after == 0)
+	long left = fail_after.load();
+	while (left > 0 && !fail_after.compare_exchange_weak(left, left - 1))
+		;
+	if (left == 0)
 		return nullptr;
-	if (fail_after > 0)
-		fail_after--;
 	// Power-of-two sizes come back naturally aligned, as from the kernel's caches.
 	size_t align = 16;
 	while (align < size && align < 4096)
