@@ -34,6 +34,7 @@ TEST(NextArg, QuotingAndValues)
 		{"k=\"v\"", "k", "v", ""},
 		{"k=\"unterminated rest", "k", "unterminated rest", ""},
 		{"last", "last", nullptr, ""},
+		{"abc\"", "abc\"", nullptr, ""},            // unquoted: a trailing quote stays
 		{"\"\"", "", nullptr, ""},
 	};
 	for (auto &c : cases) {
@@ -139,6 +140,7 @@ TEST(ArgvSplit, WordsAndFailure)
 	EXPECT_EQ(s(argv[0]), "one");
 	EXPECT_EQ(s(argv[1]), "two");
 	EXPECT_EQ(argv[2], nullptr);
+	EXPECT_EQ(ksize(argv - 1), 4 * sizeof(char *)); // the string, two words, the terminator
 	argv_free(argv);
 
 	argv = argv_split(GFP_KERNEL, "", &argc);

@@ -121,7 +121,7 @@ TEST(MacPton, FormatAndUntouchedOnError)
 	EXPECT_EQ(memcmp(mac, want, 6), 0);
 	EXPECT_TRUE(mac_pton("00:1a:2b:3c:4d:5e and more", mac));
 
-	const char *bad[] = {"00-1a-2b-3c-4d-5e", "00:1a:2b:3c:4d:5", "00:1a:2b:3c:4d", "0g:1a:2b:3c:4d:5e",
+	const char *bad[] = {"00-1a-2b-3c-4d-5e", "00.1a.2b.3c.4d.5e", "00:1a:2b:3c:4d:5", "00:1a:2b:3c:4d", "0g:1a:2b:3c:4d:5e",
 			     "001a:2b:3c:4d:5e:", ""};
 	for (const char *b : bad) {
 		memset(mac, 0xee, sizeof(mac));

@@ -81,6 +81,9 @@ TEST(HexDump, LineFormats)
 
 	const u8 abcd[4] = {0x41, 0x42, 0x43, 0x44};
 	EXPECT_EQ(dump_line(abcd, 4, 16, 4, false), "44434241");
+	// Only printable ASCII shows; 0xe9 is printable in the class table but not ASCII.
+	const u8 mixed[4] = {0x41, 0xe9, 0x7f, 0x20};
+	EXPECT_EQ(dump_line(mixed, 4, 16, 2, true).substr(41), "A.. ");
 	EXPECT_EQ(dump_line(abcd, 4, 16, 1, true), "41 42 43 44                                      ABCD");
 }
 

@@ -11,6 +11,7 @@
 
 #include <vorex/err.h>
 #include <vorex/errno.h>
+#include <vorex/kasprintf.h>
 #include <vorex/seq_buf.h>
 #include <vorex/slab.h>
 #include <vorex/string_helpers.h>
@@ -89,6 +90,16 @@ void devres_add(struct device *dev, void *res)
 	auto release = *(static_cast<void (**)(struct device *, void *)>(res) - 1);
 	dev->res.push_back({release, res});
 }
+
+// Every string counts as read-only data here, so sharing is visible.
+static int const_dups;
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	const_dups++;
+	return s;
+}
+
+void kfree_const(const void *x) {}
 
 static void device_release_all(struct device *dev)
 {
@@ -174,6 +185,30 @@ TEST(Services, SeqBufPath)
 	path longer{"/a/much/longer/path"};
 	EXPECT_EQ(seq_buf_path(&s, &longer, " "), -1);
 	EXPECT_TRUE(seq_buf_has_overflowed(&s));
+}
+
+const char *const_fmt(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	const char *r = kvasprintf_const(GFP_KERNEL, fmt, ap);
+	va_end(ap);
+	return r;
+}
+
+TEST(Services, ConstFormatsShareConstants)
+{
+	static const char plain[] = "no conversions";
+	static const char arg[] = "an argument";
+	int dups = const_dups;
+	EXPECT_EQ(const_fmt(plain), plain);
+	EXPECT_EQ(const_fmt("%s", arg), arg);
+	EXPECT_EQ(const_dups, dups + 2);
+
+	const char *p = const_fmt("%s!", arg); // anything else is formatted
+	EXPECT_STREQ(p, "an argument!");
+	EXPECT_EQ(const_dups, dups + 2);
+	kfree(p);
 }
 
 } // namespace

@@ -132,6 +132,7 @@ TEST(StringHelpers, SysfsMatching)
 	EXPECT_TRUE(sysfs_streq("on", "on\n"));
 	EXPECT_TRUE(sysfs_streq("on\n", "on"));
 	EXPECT_FALSE(sysfs_streq("on\n\n", "on"));
+	EXPECT_FALSE(sysfs_streq("on", "on\n\n"));
 	EXPECT_TRUE(sysfs_streq("", "\n"));
 	EXPECT_FALSE(sysfs_streq("on", "off"));
 	EXPECT_FALSE(sysfs_streq("o", "on"));
@@ -155,6 +156,7 @@ TEST(StringHelpers, TrimReplaceSkip)
 	EXPECT_EQ(strim(s2), s2);
 	char s3[] = " \t\n";
 	EXPECT_STREQ(strim(s3), "");
+	EXPECT_EQ(s3[0], '\0'); // all of it was trailing space
 
 	EXPECT_STREQ(skip_spaces(" \t x "), "x ");
 	char s4[] = "a/b/c";
@@ -183,11 +185,16 @@ TEST(StringHelpers, Quotable)
 
 TEST(StringHelpers, MemcpyAndPad)
 {
-	char d[8];
-	memcpy_and_pad(d, 8, "abc", 3, 0);
-	EXPECT_EQ(std::string(d, 8), std::string("abc\0\0\0\0\0", 8));
-	memcpy_and_pad(d, 8, "0123456789", 10, 'x');
-	EXPECT_EQ(std::string(d, 8), "01234567");
+	struct {
+		char d[8];
+		char guard[4];
+	} b;
+	memset(&b, '#', sizeof(b));
+	memcpy_and_pad(b.d, 8, "abc", 3, 0);
+	EXPECT_EQ(std::string(b.d, 8), std::string("abc\0\0\0\0\0", 8));
+	memcpy_and_pad(b.d, 8, "0123456789", 10, 'x');
+	EXPECT_EQ(std::string(b.d, 8), "01234567");
+	EXPECT_EQ(std::string(b.guard, 4), "####");
 }
 
 TEST(StringHelpers, NameArrays)
