@@ -8,7 +8,8 @@
 #include <vorex/rcupdate.h>
 #include <vorex/slab.h>
 
-static struct kmem_cache *maple_node_cache;
+/* The "maple_node" cache: every node of every tree. */
+struct kmem_cache *maple_node_cache;
 
 struct maple_trace_hooks maple_trace_seam;
 

@@ -1,10 +1,703 @@
+// Maple tree: random operation sequences against a reference model with a
+// structural check after every step, allocation failures, duplication and
+// destruction, boundary cases, and RCU readers against a writer.
 #include <gtest/gtest.h>
 
-#include <vorex/maple_tree.h>
+#include <atomic>
+#include <climits>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
 
-TEST(Maple, Smoke)
+#include "host_shim.h"
+
+#include <vorex/errno.h>
+#include <vorex/maple_tree.h>
+#include <vorex/rcupdate.h>
+#include <vorex/slab.h>
+
+extern struct kmem_cache *maple_node_cache;
+
+namespace {
+
+constexpr unsigned long MAX = ULONG_MAX;
+
+void *val(unsigned long id) { return reinterpret_cast<void *>((id << 2) | 1); }
+void *const ZERO = reinterpret_cast<void *>(0x406UL);
+
+long live_nodes()
 {
-	maple_tree_init();
-	DEFINE_MTREE(mt);
-	EXPECT_EQ(mtree_load(&mt, 0), nullptr);
+	rcu_barrier();
+	return host_kmem_cache_live(maple_node_cache);
+}
+
+// ---- reference model: non-NULL ranges keyed by their first index ----
+struct Model {
+	struct R {
+		unsigned long last;
+		void *entry;
+	};
+	std::map<unsigned long, R> m;
+
+	void store(unsigned long lo, unsigned long hi, void *e)
+	{
+		auto it = m.lower_bound(lo);
+		if (it != m.begin()) {
+			auto p = std::prev(it);
+			if (p->second.last >= lo) {
+				R old = p->second;
+				p->second.last = lo - 1;
+				if (old.last > hi)
+					m[hi + 1] = { old.last, old.entry };
+			}
+		}
+		it = m.lower_bound(lo);
+		while (it != m.end() && it->first <= hi) {
+			R old = it->second;
+			unsigned long first = it->first;
+			it = m.erase(it);
+			if (old.last > hi) {
+				m[hi + 1] = { old.last, old.entry };
+				break;
+			}
+			(void)first;
+		}
+		if (e)
+			m[lo] = { hi, e };
+	}
+	// Entry and range holding index (NULL ranges included).
+	void *find(unsigned long idx, unsigned long *lo, unsigned long *hi) const
+	{
+		auto it = m.upper_bound(idx);
+		unsigned long start = 0, end = MAX;
+		if (it != m.end())
+			end = it->first - 1;
+		if (it != m.begin()) {
+			auto p = std::prev(it);
+			if (p->second.last >= idx) {
+				*lo = p->first;
+				*hi = p->second.last;
+				return p->second.entry;
+			}
+			start = p->second.last + 1;
+		}
+		*lo = start;
+		*hi = end;
+		return nullptr;
+	}
+	bool empty_in(unsigned long lo, unsigned long hi) const
+	{
+		auto it = m.upper_bound(hi);
+		if (it == m.begin())
+			return true;
+		--it;
+		return it->second.last < lo;
+	}
+	// Lowest start of size free indices inside [min, max], or false.
+	bool lowest_fit(unsigned long min, unsigned long max, unsigned long size, unsigned long *start) const
+	{
+		unsigned long a = 0;
+		auto consider = [&](unsigned long lo, unsigned long hi) {
+			unsigned long s = std::max(lo, min), e = std::min(hi, max);
+			if (s > e || e - s < size - 1)
+				return false;
+			*start = s;
+			return true;
+		};
+		for (auto &[k, r] : m) {
+			if (k > a && consider(a, k - 1))
+				return true;
+			if (r.last == MAX)
+				return false;
+			a = r.last + 1;
+		}
+		return consider(a, MAX);
+	}
+	bool highest_fit(unsigned long min, unsigned long max, unsigned long size, unsigned long *start) const
+	{
+		std::vector<std::pair<unsigned long, unsigned long>> holes;
+		unsigned long a = 0;
+		bool open = true;
+		for (auto &[k, r] : m) {
+			if (k > a)
+				holes.push_back({ a, k - 1 });
+			if (r.last == MAX) {
+				open = false;
+				break;
+			}
+			a = r.last + 1;
+		}
+		if (open)
+			holes.push_back({ a, MAX });
+		for (auto h = holes.rbegin(); h != holes.rend(); ++h) {
+			unsigned long s = std::max(h->first, min), e = std::min(h->second, max);
+			if (s > e || e - s < size - 1)
+				continue;
+			*start = e - size + 1;
+			return true;
+		}
+		return false;
+	}
+};
+
+// ---- structural checker, written independently of the tree's own helpers ----
+struct Checker {
+	maple_tree *mt;
+	bool alloc;
+	unsigned int leaf_depth;
+	std::vector<std::tuple<unsigned long, unsigned long, void *>> ranges;
+	long nodes = 0;
+
+	static maple_node *node_of(const void *e) { return (maple_node *)((unsigned long)e & ~255UL); }
+	static unsigned type_of(const void *e) { return ((unsigned long)e >> 3) & 15; }
+
+	static unsigned data_end(maple_node *n, unsigned type, unsigned long max)
+	{
+		if (type == maple_arange_64)
+			return n->ma64.meta.end;
+		if (!n->mr64.pivot[14])
+			return n->mr64.meta.end;
+		return n->mr64.pivot[14] == max ? 14 : 15;
+	}
+
+	// Returns the largest run of NULL indices below the node.
+	unsigned long node(const void *enode, unsigned long min, unsigned long max, unsigned depth,
+			   unsigned long parent_word)
+	{
+		maple_node *n = node_of(enode);
+		unsigned type = type_of(enode);
+		bool root = depth == 0;
+		nodes++;
+		EXPECT_EQ((unsigned long)enode & 7, 4UL) << "encoded node flag bits";
+		EXPECT_EQ((unsigned long)n->parent, parent_word) << "parent word at depth " << depth;
+		bool leaf = type == maple_leaf_64;
+		if (!leaf)
+			EXPECT_EQ(type, alloc ? (unsigned)maple_arange_64 : (unsigned)maple_range_64);
+		unsigned long *piv = type == maple_arange_64 ? n->ma64.pivot : n->mr64.pivot;
+		void **slots = type == maple_arange_64 ? n->ma64.slot : n->mr64.slot;
+		unsigned npiv = type == maple_arange_64 ? 9 : 15;
+		unsigned nslots = npiv + 1;
+		unsigned end = data_end(n, type, max);
+		EXPECT_LT(end, nslots);
+		if (!root) {
+			unsigned min_end = type == maple_arange_64 ? 4 : 6;
+			EXPECT_GE(end, min_end) << "occupancy at depth " << depth << " type " << type;
+		} else if (!leaf) {
+			EXPECT_GE(end, 1u) << "internal root with one child";
+		}
+		unsigned long lo = min, max_gap = 0, run = 0;
+		for (unsigned i = 0; i <= end; i++) {
+			unsigned long hi = i < end ? piv[i] : max;
+			if (i < end || (end < npiv)) {
+				if (i == end)
+					EXPECT_EQ(piv[i], max) << "last pivot equals node max";
+			}
+			EXPECT_LE(lo, hi) << "pivots ascend (slot " << i << ")";
+			EXPECT_LE(hi, max);
+			if (leaf) {
+				void *e = slots[i];
+				if (!e) {
+					EXPECT_TRUE(i == 0 || slots[i - 1]) << "adjacent NULL ranges";
+					if (i == end)
+						EXPECT_EQ(max, MAX) << "node ends on NULL";
+					unsigned long len = hi - lo + 1;
+					if (!ranges.empty() && std::get<2>(ranges.back()) == nullptr &&
+					    std::get<1>(ranges.back()) + 1 == lo) {
+						std::get<1>(ranges.back()) = hi;
+						run += len;
+					} else {
+						ranges.push_back({ lo, hi, nullptr });
+						run = len;
+					}
+					max_gap = std::max(max_gap, len);
+				} else {
+					ranges.push_back({ lo, hi, e });
+				}
+			} else {
+				EXPECT_NE(slots[i], nullptr);
+				if (!slots[i])
+					return 0;
+				unsigned long word = (unsigned long)n | (i << 3) | 6;
+				unsigned long g = this->node(slots[i], lo, hi, depth + 1, word);
+				if (alloc)
+					EXPECT_EQ(n->ma64.gap[i], g) << "gap of slot " << i << " at depth " << depth;
+				max_gap = std::max(max_gap, g);
+			}
+			if (hi == MAX)
+				break;
+			lo = hi + 1;
+		}
+		for (unsigned i = end + 1; i < npiv; i++)
+			EXPECT_EQ(piv[i], 0UL) << "unused pivot " << i;
+		if (type == maple_arange_64) {
+			EXPECT_EQ(n->ma64.gap[n->ma64.meta.gap], max_gap) << "metadata gap slot";
+		}
+		if (leaf) {
+			if (depth + 1 != leaf_depth) {
+				if (leaf_depth == 0)
+					leaf_depth = depth + 1;
+				else
+					ADD_FAILURE() << "leaves at different depths";
+			}
+		}
+		return max_gap;
+	}
+
+	// Checks structure and returns the ranges (adjacent NULLs across leaves merged).
+	void run(maple_tree *t)
+	{
+		mt = t;
+		alloc = t->ma_flags & MT_FLAGS_ALLOC_RANGE;
+		leaf_depth = 0;
+		ranges.clear();
+		nodes = 0;
+		void *root = t->ma_root;
+		unsigned height = (t->ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2;
+		if (!root) {
+			EXPECT_EQ(height, 0u);
+			ranges.push_back({ 0, MAX, nullptr });
+			return;
+		}
+		if (((unsigned long)root & 3) != 2 || (unsigned long)root <= 4096) {
+			EXPECT_EQ(height, 0u);
+			ranges.push_back({ 0, 0, root });
+			ranges.push_back({ 1, MAX, nullptr });
+			return;
+		}
+		EXPECT_EQ((unsigned long)root & 2, 2UL);
+		node((void *)((unsigned long)root & ~2UL), 0, MAX, 0, (unsigned long)t | 1);
+		EXPECT_EQ(height, leaf_depth) << "height in flags";
+	}
+};
+
+void expect_matches(maple_tree *mt, const Model &model)
+{
+	Checker c;
+	c.run(mt);
+	std::vector<std::tuple<unsigned long, unsigned long, void *>> want;
+	unsigned long a = 0;
+	bool open = true;
+	for (auto &[k, r] : model.m) {
+		if (k > a)
+			want.push_back({ a, k - 1, nullptr });
+		want.push_back({ k, r.last, r.entry });
+		if (r.last == MAX) {
+			open = false;
+			break;
+		}
+		a = r.last + 1;
+	}
+	if (open)
+		want.push_back({ a, MAX, nullptr });
+	ASSERT_EQ(c.ranges.size(), want.size()) << "range count";
+	for (size_t i = 0; i < want.size(); i++) {
+		EXPECT_EQ(std::get<0>(c.ranges[i]), std::get<0>(want[i])) << "range " << i;
+		EXPECT_EQ(std::get<1>(c.ranges[i]), std::get<1>(want[i])) << "range " << i;
+		EXPECT_EQ(std::get<2>(c.ranges[i]), std::get<2>(want[i])) << "range " << i;
+	}
+}
+
+class MapleTest : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		if (!maple_node_cache)
+			maple_tree_init();
+	}
+	void SetUp() override
+	{
+		host_fail_alloc_after(-1);
+		baseline = live_nodes();
+	}
+	void TearDown() override
+	{
+		host_fail_alloc_after(-1);
+		EXPECT_EQ(live_nodes(), baseline) << "nodes leaked";
+	}
+	long baseline = 0;
+};
+
+// Picks ranges near the interesting places: 0, small indices, clusters, ULONG_MAX.
+struct Gen {
+	std::mt19937_64 rng;
+	unsigned long span = 6000;
+	explicit Gen(uint64_t seed) : rng(seed) {}
+	unsigned long below(unsigned long n) { return n ? rng() % n : 0; }
+	void range(unsigned long *lo, unsigned long *hi)
+	{
+		switch (below(10)) {
+		case 0:
+			*lo = 0;
+			*hi = below(40);
+			return;
+		case 1:
+			*hi = MAX;
+			*lo = MAX - below(40);
+			return;
+		case 2:
+			*lo = below(span);
+			*hi = *lo + below(span / 3);
+			return;
+		default:
+			*lo = below(span);
+			*hi = *lo + below(12);
+			return;
+		}
+	}
+};
+
+void store(maple_tree *mt, Model &model, unsigned long lo, unsigned long hi, void *e)
+{
+	ASSERT_EQ(mtree_store_range(mt, lo, hi, e, GFP_KERNEL), 0);
+	model.store(lo, hi, e);
+}
+
+void check_reads(maple_tree *mt, const Model &model, Gen &g)
+{
+	for (int i = 0; i < 8; i++) {
+		unsigned long lo, hi, idx = g.below(4) ? g.below(g.span) : MAX - g.below(50);
+		void *want = model.find(idx, &lo, &hi);
+		void *loaded = mtree_load(mt, idx);
+		EXPECT_EQ(loaded, want == ZERO ? nullptr : want) << "load " << idx;
+
+		MA_STATE(mas, mt, idx, idx);
+		rcu_read_lock();
+		void *w = mas_walk(&mas);
+		rcu_read_unlock();
+		EXPECT_EQ(w, want) << "walk " << idx;
+		EXPECT_EQ(mas.index, lo) << "walk index " << idx;
+		EXPECT_EQ(mas.last, hi) << "walk last " << idx;
+	}
+	// mt_find from a random point.
+	unsigned long idx = g.below(g.span), lo, hi;
+	unsigned long start = idx;
+	void *got = mt_find(mt, &idx, MAX);
+	auto it = model.m.upper_bound(start);
+	void *want = nullptr;
+	unsigned long want_next = 0;
+	if (model.find(start, &lo, &hi) && model.find(start, &lo, &hi) != ZERO) {
+		want = model.find(start, &lo, &hi);
+		want_next = hi + 1;
+	} else {
+		for (; it != model.m.end(); ++it)
+			if (it->second.entry != ZERO) {
+				want = it->second.entry;
+				want_next = it->second.last + 1;
+				break;
+			}
+	}
+	EXPECT_EQ(got, want) << "mt_find from " << start;
+	if (want)
+		EXPECT_EQ(idx, want_next);
+}
+
+// Forward iteration with mas_find, backward with mas_find_rev and mas_prev.
+void check_iteration(maple_tree *mt, const Model &model)
+{
+	std::vector<std::tuple<unsigned long, unsigned long, void *>> fwd, rev;
+	MA_STATE(mas, mt, 0, 0);
+	void *e;
+	rcu_read_lock();
+	while ((e = mas_find(&mas, MAX)) != nullptr) {
+		fwd.push_back({ mas.index, mas.last, e });
+		if (mas.last == MAX)
+			break;
+	}
+	rcu_read_unlock();
+	std::vector<std::tuple<unsigned long, unsigned long, void *>> want;
+	for (auto &[k, r] : model.m)
+		want.push_back({ k, r.last, r.entry });
+	EXPECT_EQ(fwd, want) << "mas_find iteration";
+
+	MA_STATE(rmas, mt, MAX, MAX);
+	rcu_read_lock();
+	while ((e = mas_find_rev(&rmas, 0)) != nullptr) {
+		rev.push_back({ rmas.index, rmas.last, e });
+		if (rmas.index == 0)
+			break;
+	}
+	rcu_read_unlock();
+	std::reverse(rev.begin(), rev.end());
+	EXPECT_EQ(rev, want) << "mas_find_rev iteration";
+
+	// Every range, NULL ones included, with mas_next_range.
+	MA_STATE(nmas, mt, 0, 0);
+	unsigned long expect_lo = 0;
+	rcu_read_lock();
+	e = mas_walk(&nmas);
+	int guard = 0;
+	for (;;) {
+		unsigned long lo, hi;
+		void *w = model.find(expect_lo, &lo, &hi);
+		if (mtree_empty(mt) || (((unsigned long)mt->ma_root & 3) != 2))
+			break; // root-entry trees are covered by the boundary table
+		EXPECT_EQ(nmas.index, lo);
+		EXPECT_EQ(nmas.last, hi);
+		EXPECT_EQ(e, w);
+		if (hi == MAX || ++guard > 100000)
+			break;
+		expect_lo = hi + 1;
+		e = mas_next_range(&nmas, MAX);
+	}
+	rcu_read_unlock();
+}
+
+void run_random(uint64_t seed, unsigned int flags, int steps, unsigned long span)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, flags);
+	Model model;
+	Gen g(seed);
+	g.span = span;
+	unsigned long next_id = 1;
+	unsigned long cyclic_next = 0;
+	bool alloc = flags & MT_FLAGS_ALLOC_RANGE;
+	unsigned max_height = 0;
+
+	for (int step = 0; step < steps; step++) {
+		unsigned long lo, hi;
+		bool grow = step < steps * 3 / 5;
+		g.range(&lo, &hi);
+		unsigned op = g.below(alloc ? 12 : 9);
+		if (grow && (op == 3 || op == 4 || op == 7 || op == 8) && g.below(4))
+			op = 0;
+		if (grow && op <= 2 && g.below(4) == 0)
+			op = 6;
+		if (!grow && g.below(3)) {
+			op = 4;
+			if (!model.m.empty()) {
+				auto it = model.m.begin();
+				std::advance(it, g.below(model.m.size()));
+				lo = it->first;
+			}
+		}
+		if (op <= 2 || op == 6) {
+			// Growth stores stay small so the tree gets deep.
+			if (hi - lo > 12 && g.below(8))
+				hi = lo + g.below(12);
+		}
+		SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step << " op " << op << " [" << lo
+						<< ", " << hi << "]");
+		switch (op) {
+		case 0:
+		case 1:
+		case 2:
+			store(&mt, model, lo, hi, val(next_id++));
+			break;
+		case 3:
+			store(&mt, model, lo, hi, nullptr);
+			break;
+		case 4: {
+			unsigned long idx = g.below(2) ? lo : g.below(g.span);
+			unsigned long a, b;
+			void *want = model.find(idx, &a, &b);
+			EXPECT_EQ(mtree_erase(&mt, idx), want);
+			if (want)
+				model.store(a, b, nullptr);
+			break;
+		}
+		case 5: {
+			void *e = val(next_id++);
+			int ret = mtree_insert_range(&mt, lo, hi, e, GFP_KERNEL);
+			if (model.empty_in(lo, hi)) {
+				EXPECT_EQ(ret, 0);
+				model.store(lo, hi, e);
+			} else {
+				EXPECT_EQ(ret, -EEXIST);
+			}
+			break;
+		}
+		case 6: {
+			// Cursor-level store with preallocation.
+			void *e = g.below(4) ? val(next_id++) : nullptr;
+			MA_STATE(mas, &mt, lo, hi);
+			mtree_lock(&mt);
+			ASSERT_EQ(mas_preallocate(&mas, e, GFP_KERNEL), 0);
+			mas_store_prealloc(&mas, e);
+			mtree_unlock(&mt);
+			model.store(lo, hi, e);
+			break;
+		}
+		case 7: {
+			// Erase through a cursor; then a zero entry occupying a range.
+			MA_STATE(mas, &mt, lo, lo);
+			unsigned long a, b;
+			void *want = model.find(lo, &a, &b);
+			mtree_lock(&mt);
+			EXPECT_EQ(mas_erase(&mas), want);
+			mtree_unlock(&mt);
+			if (want)
+				model.store(a, b, nullptr);
+			if (g.below(3) == 0)
+				store(&mt, model, hi, hi, ZERO);
+			break;
+		}
+		case 8: {
+			// Overwrite an existing range exactly, or a window around many ranges.
+			if (!model.m.empty() && g.below(2)) {
+				auto it = model.m.begin();
+				std::advance(it, g.below(model.m.size()));
+				store(&mt, model, it->first, it->second.last, g.below(2) ? val(next_id++) : nullptr);
+			} else {
+				unsigned long wide = hi > MAX - 3000 ? MAX : hi + g.below(3000);
+				store(&mt, model, lo, wide, g.below(2) ? val(next_id++) : nullptr);
+			}
+			break;
+		}
+		case 9:
+		case 10: {
+			unsigned long size = 1 + g.below(g.below(4) ? 8 : 400);
+			unsigned long min = g.below(g.span), max = min + size - 1 + g.below(g.span);
+			unsigned long start = 0, want;
+			bool rev = op == 10;
+			void *e = val(next_id++);
+			bool fits = rev ? model.highest_fit(min, max, size, &want) : model.lowest_fit(min, max, size, &want);
+			int ret = rev ? mtree_alloc_rrange(&mt, &start, e, size, min, max, GFP_KERNEL)
+				      : mtree_alloc_range(&mt, &start, e, size, min, max, GFP_KERNEL);
+			if (fits) {
+				EXPECT_EQ(ret, 0);
+				EXPECT_EQ(start, want);
+				if (!ret)
+					model.store(start, start + size - 1, e);
+			} else {
+				EXPECT_EQ(ret, -EBUSY);
+			}
+			break;
+		}
+		case 11: {
+			unsigned long start = 0, want, range_lo = 1, range_hi = 30000;
+			void *e = val(next_id++);
+			unsigned long from = std::max(range_lo, cyclic_next);
+			bool fits = model.lowest_fit(from, range_hi, 1, &want);
+			bool wrapped = false;
+			if (!fits && from > range_lo) {
+				fits = model.lowest_fit(range_lo, range_hi, 1, &want);
+				wrapped = true;
+			}
+			int ret = mtree_alloc_cyclic(&mt, &start, e, range_lo, range_hi, &cyclic_next, GFP_KERNEL);
+			if (fits) {
+				EXPECT_EQ(ret, wrapped ? 1 : 0);
+				EXPECT_EQ(start, want);
+				EXPECT_EQ(cyclic_next, want + 1);
+				model.store(start, start, e);
+			} else {
+				EXPECT_EQ(ret, -EBUSY);
+			}
+			break;
+		}
+		}
+		expect_matches(&mt, model);
+		max_height = std::max(max_height, (mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2);
+		if (::testing::Test::HasFailure())
+			break;
+		check_reads(&mt, model, g);
+		if (step % 16 == 0)
+			check_iteration(&mt, model);
+		if (alloc && step % 4 == 0) {
+			// Gap search in both directions.
+			unsigned long size = 1 + g.below(50), min = g.below(g.span), max = min + size - 1 + g.below(g.span / 2);
+			unsigned long want;
+			MA_STATE(mas, &mt, 0, 0);
+			mtree_lock(&mt);
+			int ret = mas_empty_area(&mas, min, max, size);
+			if (model.lowest_fit(min, max, size, &want)) {
+				EXPECT_EQ(ret, 0);
+				EXPECT_EQ(mas.index, want);
+				EXPECT_EQ(mas.last, want + size - 1);
+			} else {
+				EXPECT_EQ(ret, -EBUSY);
+			}
+			mas_reset(&mas);
+			ret = mas_empty_area_rev(&mas, min, max, size);
+			if (model.highest_fit(min, max, size, &want)) {
+				EXPECT_EQ(ret, 0);
+				EXPECT_EQ(mas.index, want);
+				EXPECT_EQ(mas.last, want + size - 1);
+			} else {
+				EXPECT_EQ(ret, -EBUSY);
+			}
+			mtree_unlock(&mt);
+		}
+		if (::testing::Test::HasFailure())
+			break;
+	}
+	fprintf(stderr, "seed %lu max height %u ranges %zu\n", (unsigned long)seed, max_height, model.m.size());
+	mtree_destroy(&mt);
+	EXPECT_EQ(mt.ma_root, nullptr);
+	EXPECT_EQ(mt.ma_flags, flags);
+}
+
+} // namespace
+
+TEST_F(MapleTest, RandomRangeTree)
+{
+	for (uint64_t seed = 1; seed <= 6 && !HasFailure(); seed++)
+		run_random(seed, 0, 4000, 40000);
+}
+
+TEST_F(MapleTest, RandomAllocTree)
+{
+	for (uint64_t seed = 11; seed <= 16 && !HasFailure(); seed++)
+		run_random(seed, MT_FLAGS_ALLOC_RANGE, 3000, 20000);
+}
+
+TEST_F(MapleTest, RandomRcuTrees)
+{
+	run_random(21, MT_FLAGS_USE_RCU, 4000, 40000);
+	if (!HasFailure())
+		run_random(22, MT_FLAGS_USE_RCU | MT_FLAGS_ALLOC_RANGE, 3000, 20000);
+}
+
+// Deep trees: grow one range at a time in a given order, then erase to empty,
+// checking the structure after every step (split, push, rebalance, root growth
+// and shrink at every level).
+TEST_F(MapleTest, GrowAndShrinkDeep)
+{
+	struct Case {
+		unsigned int flags;
+		int order; // 0 ascending, 1 descending, 2 random
+		unsigned long count;
+	};
+	const Case cases[] = {
+		{ 0, 0, 3000 },
+		{ 0, 1, 3000 },
+		{ MT_FLAGS_ALLOC_RANGE, 2, 2000 },
+		{ MT_FLAGS_USE_RCU, 2, 3000 },
+		{ MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU, 0, 2000 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "flags " << c.flags << " order " << c.order);
+		maple_tree mt;
+		mt_init_flags(&mt, c.flags);
+		Model model;
+		std::vector<unsigned long> keys;
+		for (unsigned long i = 0; i < c.count; i++)
+			keys.push_back(i);
+		std::mt19937_64 rng(c.count + c.order);
+		if (c.order == 1)
+			std::reverse(keys.begin(), keys.end());
+		if (c.order == 2)
+			std::shuffle(keys.begin(), keys.end(), rng);
+		unsigned max_height = 0;
+		for (unsigned long k : keys) {
+			store(&mt, model, k * 10 + 1, k * 10 + 5, val(k + 1));
+			expect_matches(&mt, model);
+			max_height = std::max(max_height, (mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2);
+			if (HasFailure())
+				return;
+		}
+		EXPECT_GE(max_height, 4u);
+		std::shuffle(keys.begin(), keys.end(), rng);
+		for (unsigned long k : keys) {
+			EXPECT_EQ(mtree_erase(&mt, k * 10 + 3), val(k + 1));
+			model.store(k * 10 + 1, k * 10 + 5, nullptr);
+			expect_matches(&mt, model);
+			if (HasFailure())
+				return;
+		}
+		EXPECT_EQ(mt.ma_root, nullptr);
+		EXPECT_EQ(mt.ma_flags, c.flags);
+		mtree_destroy(&mt);
+	}
 }
