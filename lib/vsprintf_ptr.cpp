@@ -24,6 +24,7 @@
 #include <vorex/blkdev.h>
 #include <vorex/fwnode.h>
 #include <vorex/rcupdate.h>
+#include <vorex/init.h>
 #include "vsprintf_internal.h"
 
 bool no_hash_pointers;
@@ -1439,7 +1440,7 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_sp
 }
 
 /* Boot options that choose how plain "%p" prints. */
-int hash_pointers_mode_parse(const char *str)
+int __init hash_pointers_mode_parse(char *str)
 {
 	if (!str) {
 		pr_warn("Hash pointers mode empty; falling back to auto.\n");
@@ -1460,19 +1461,21 @@ int hash_pointers_mode_parse(const char *str)
 	return 0;
 }
 
-int no_hash_pointers_enable(const char *str)
+int __init no_hash_pointers_enable(char *str)
 {
-	return hash_pointers_mode_parse("never");
+	static char never[] __initdata = "never";
+
+	return hash_pointers_mode_parse(never);
 }
 
-int debug_boot_weak_hash_enable(const char *str)
+int __init debug_boot_weak_hash_enable(char *str)
 {
 	debug_boot_weak_hash = 1;
 	pr_info("debug_boot_weak_hash enabled\n");
 	return 0;
 }
 
-void hash_pointers_finalize(bool slub_debug)
+void __init hash_pointers_finalize(bool slub_debug)
 {
 	switch (hash_pointers_mode) {
 	case HASH_PTR_ALWAYS:
@@ -1506,3 +1509,7 @@ void hash_pointers_finalize(bool slub_debug)
 	pr_warn("**   NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE   **\n");
 	pr_warn("**********************************************************\n");
 }
+
+early_param("hash_pointers", hash_pointers_mode_parse);
+early_param("no_hash_pointers", no_hash_pointers_enable);
+early_param("debug_boot_weak_hash", debug_boot_weak_hash_enable);

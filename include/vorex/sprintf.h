@@ -50,9 +50,9 @@ extern int kptr_restrict;
 int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
 
 /* Boot options: "hash_pointers=", "no_hash_pointers", "debug_boot_weak_hash". */
-int hash_pointers_mode_parse(const char *str);
-int no_hash_pointers_enable(const char *str);
-int debug_boot_weak_hash_enable(const char *str);
+int hash_pointers_mode_parse(char *str);
+int no_hash_pointers_enable(char *str);
+int debug_boot_weak_hash_enable(char *str);
 /* Settles the "%p" mode once the allocator knows whether it debugs slabs. */
 void hash_pointers_finalize(bool slub_debug);
 /* Arranges for the pointer-hash key to be filled once random bytes are ready. */

@@ -360,12 +360,12 @@ TEST(Pointer, HashModeFromBootOptions)
 {
 	void *p = reinterpret_cast<void *>(0xffff888000001000UL);
 
-	hash_pointers_mode_parse("never");
+	hash_pointers_mode_parse((char *)"never");
 	hash_pointers_finalize(false);
 	EXPECT_TRUE(no_hash_pointers);
 	EXPECT_EQ(F("%p", p), "ffff888000001000");
 
-	hash_pointers_mode_parse("bogus"); // unknown words mean auto
+	hash_pointers_mode_parse((char *)"bogus"); // unknown words mean auto
 	hash_pointers_finalize(true);
 	EXPECT_TRUE(no_hash_pointers);
 	hash_pointers_finalize(false);
@@ -375,7 +375,7 @@ TEST(Pointer, HashModeFromBootOptions)
 	hash_pointers_finalize(false);
 	EXPECT_TRUE(no_hash_pointers);
 
-	hash_pointers_mode_parse("always");
+	hash_pointers_mode_parse((char *)"always");
 	hash_pointers_finalize(true);
 	EXPECT_FALSE(no_hash_pointers);
 	EXPECT_NE(F("%p", p), "ffff888000001000");
