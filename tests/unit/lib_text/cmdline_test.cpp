@@ -221,6 +221,9 @@ TEST(EarlyCpio, MalformedStopsTheWalk)
 	// Leading zero padding is skipped.
 	std::string padded = std::string(8, '\0') + good;
 	EXPECT_NE(find_cpio_data("a", padded.data(), padded.size(), nullptr).data, nullptr);
+	// A zero byte skips a whole 4-byte unit, whatever follows it in the unit.
+	std::string unit = std::string("\0xyz", 4) + good;
+	EXPECT_NE(find_cpio_data("a", unit.data(), unit.size(), nullptr).data, nullptr);
 }
 
 TEST(BootCmdline, BoolLookup)
