@@ -226,6 +226,8 @@ void __init copy_bootdata(char *real_mode_data)
 	if (cmd_line_ptr) {
 		const char *command_line = reinterpret_cast<const char *>(page_offset_base + cmd_line_ptr);
 		memcpy(boot_cmdline, command_line, COMMAND_LINE_SIZE);
+		// A loader's line without a terminator within the buffer is cut.
+		boot_cmdline[COMMAND_LINE_SIZE - 1] = '\0';
 	}
 }
 

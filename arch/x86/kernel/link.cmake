@@ -1,5 +1,7 @@
 # Linking vmvorex: our linker script, no C library, the kernel library archive
-# resolved as often as needed.
+# resolved as often as needed. Every function and object has its own section
+# and what nothing reaches is dropped; tables that are only walked (boot keys,
+# initcalls, exception and bug tables) are kept by the linker script.
 set(VOREX_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/vmvorex.lds)
 target_link_options(vmvorex PRIVATE
   -nostdlib -static -no-pie
@@ -7,6 +9,7 @@ target_link_options(vmvorex PRIVATE
   -Wl,-z,max-page-size=0x200000
   -Wl,-z,noexecstack
   -Wl,--build-id=sha1
+  -Wl,--gc-sections
   -Wl,--no-warn-rwx-segments)
 if(TARGET vorex_lib)
   target_link_libraries(vmvorex PRIVATE -Wl,--start-group vorex_lib -Wl,--end-group)

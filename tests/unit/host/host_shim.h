@@ -14,3 +14,7 @@ long host_kmalloc_live();
 
 // RCU stand-in (rcu_host.cpp): read-side nesting depth of the calling thread.
 int host_rcu_read_depth();
+
+// Processor model (x86_cpu_host.cpp): HLT calls the hook, which must not
+// return (a test longjmps out of the halted code); without one, HLT aborts.
+void host_set_halt_hook(void (*hook)(void));

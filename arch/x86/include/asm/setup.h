@@ -6,6 +6,7 @@
 #include <asm/page_types.h>
 #include <uapi/asm/bootparam.h>
 
+extern "C" {
 /* The kernel's copy of the boot-parameter block. */
 extern struct boot_params boot_params;
 
@@ -20,7 +21,6 @@ extern unsigned long page_offset_base;
 extern unsigned long vmalloc_base;
 extern unsigned long vmemmap_base;
 
-static inline bool pgtable_l5_enabled(void) { return __pgtable_l5_enabled; }
 
 /* Symbols of the linker script. */
 extern char _text[], _etext[], _end[], __bss_start[], __bss_stop[];
@@ -31,10 +31,11 @@ extern u32 cpu_start_control;
 extern u32 *cpu_start_lock;
 extern void (*cpu_start_entry)(void *);
 
-extern "C" {
 __noreturn void x86_64_start_kernel(char *real_mode_data);
 __noreturn void x86_64_start_reservations(char *real_mode_data);
 /* 0 when the processor has every feature the kernel needs, else 1. */
 int verify_cpu(void);
 void load_trampoline_pgtable(void);
 }
+
+static inline bool pgtable_l5_enabled(void) { return __pgtable_l5_enabled; }

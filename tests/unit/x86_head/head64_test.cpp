@@ -1,0 +1,296 @@
+// The boot CPU's early page-table building, early exception vectors and the
+// copy of the boot parameters.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "host_shim.h"
+
+#include <asm/head64.h>
+#include <asm/ptrace.h>
+#include <asm/segment.h>
+#include <asm/setup.h>
+#include <asm/special_insns.h>
+#include <vorex/start_kernel.h>
+
+// What head_64.S, the linker script and the rest of the kernel provide.
+extern "C" {
+alignas(4096) pgdval_t early_top_pgt[PTRS_PER_PGD];
+alignas(4096) pteval_t early_dynamic_pgts[EARLY_DYNAMIC_PAGE_TABLES][PTRS_PER_PTE];
+alignas(4096) pgdval_t init_top_pgt[PTRS_PER_PGD];
+pmdval_t early_pmd_flags = 0xe3;
+unsigned int early_recursion_flag;
+const char early_idt_handler_array[NUM_EXCEPTION_VECTORS][EARLY_IDT_HANDLER_SIZE] = {};
+alignas(4096) gate_desc idt_table[IDT_ENTRIES];
+unsigned long phys_base;
+// (__bss_start comes from the host linker.)
+char __bss_stop[1], __brk_base[1], __brk_limit[1];
+void __pi_startup_64_load_idt(void *) {}
+int fixup_exception(struct pt_regs *, int, unsigned long, unsigned long) { return 0; }
+enum bug_trap_type report_bug(unsigned long, struct pt_regs *) { return BUG_TRAP_TYPE_NONE; }
+void show_regs(struct pt_regs *) {}
+void cr4_init_shadow(void) {}
+void tdx_early_init(void) {}
+void load_ucode_bsp(void) {}
+void x86_early_init_platform_quirks(void) {}
+unsigned long trampoline_pgd_phys(void) { return 0; }
+void start_kernel(void) { abort(); }
+}
+char boot_cmdline[COMMAND_LINE_SIZE];
+
+static std::string early_log;
+extern "C" void early_printk(const char *fmt, ...)
+{
+	char buf[512];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	early_log += buf;
+}
+
+namespace {
+
+std::jmp_buf halted;
+void leave_halt() { std::longjmp(halted, 1); }
+
+// With this phys_base, a table's "physical" address is its host address, so
+// entries can be followed like the walker does.
+constexpr unsigned long identity_phys_base = 0xffffffff80000000ul;
+
+class EarlyPageTables : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		memset(early_top_pgt, 0, sizeof(early_top_pgt));
+		memset(early_dynamic_pgts, 0xaa, sizeof(early_dynamic_pgts));	// pool pages must be zeroed on use
+		early_top_pgt[511] = 0x1234063;	// the kernel image's slot
+		next_early_pgt = 0;
+		phys_base = identity_phys_base;
+		host_cr3 = reinterpret_cast<unsigned long>(early_top_pgt);
+		__pgtable_l5_enabled = 0;
+		pgdir_shift = 39;
+		ptrs_per_p4d = 1;
+		page_offset_base = 0xffff888000000000ul;
+	}
+	void use_5level()
+	{
+		__pgtable_l5_enabled = 1;
+		pgdir_shift = 48;
+		ptrs_per_p4d = 512;
+		page_offset_base = 0xff11000000000000ul;
+	}
+	// Follow the tables to the level-2 entry for address; 0 if any level is empty.
+	static unsigned long lookup(unsigned long address)
+	{
+		unsigned long e = early_top_pgt[(address >> pgdir_shift) % 512];
+		if (pgtable_l5_enabled()) {
+			if (!e)
+				return 0;
+			e = reinterpret_cast<unsigned long *>(e & PTE_PFN_MASK)[(address >> 39) % 512];
+		}
+		for (int shift : { 30, 21 }) {
+			if (!e)
+				return 0;
+			EXPECT_EQ(e & 0xfff, 0x63u);
+			e = reinterpret_cast<unsigned long *>(e & PTE_PFN_MASK)[(address >> shift) % 512];
+		}
+		return e;
+	}
+};
+
+TEST_F(EarlyPageTables, MapsDirectMapAddressesFromThePool)
+{
+	for (bool five : { false, true }) {
+		SCOPED_TRACE(five ? "5-level" : "4-level");
+		SetUp();
+		if (five)
+			use_5level();
+		unsigned long a = page_offset_base + 0x12345678;
+		unsigned long b = page_offset_base + 0x12345678 + (1ul << 30);	// next 1 GiB: one more table
+		ASSERT_TRUE(__early_make_pgtable(a, 0x12200000 | 0xe3));
+		unsigned int used = next_early_pgt;
+		EXPECT_EQ(used, five ? 3u : 2u);
+		ASSERT_TRUE(__early_make_pgtable(b, 0x52200000 | 0xe3));
+		EXPECT_EQ(next_early_pgt, used + 1);
+		EXPECT_EQ(lookup(a), 0x12200000ul | 0xe3);
+		EXPECT_EQ(lookup(b), 0x52200000ul | 0xe3);
+		// Untouched parts of a fresh pool page read as empty.
+		EXPECT_EQ(lookup(a + (2ul << 21)), 0ul);
+		EXPECT_EQ(early_top_pgt[511], 0x1234063ul);
+	}
+}
+
+TEST_F(EarlyPageTables, PoolExhaustionResetsAndStillMaps)
+{
+	// Each new 1 GiB region takes a level-2 table: fill the pool.
+	unsigned long a = page_offset_base;
+	while (next_early_pgt < EARLY_DYNAMIC_PAGE_TABLES) {
+		ASSERT_TRUE(__early_make_pgtable(a, 0xe3));
+		a += 1ul << 30;
+	}
+	host_cr3 = 0;	// shows the reset's CR3 write
+	host_cr3 = reinterpret_cast<unsigned long>(early_top_pgt);
+	unsigned long first = page_offset_base;
+	ASSERT_NE(lookup(first), 0ul);
+	ASSERT_TRUE(__early_make_pgtable(a, 0x40000000 | 0xe3));
+	// Everything but the kernel slot was dropped, then the walk restarted.
+	EXPECT_EQ(next_early_pgt, 2u);
+	EXPECT_EQ(lookup(first), 0ul);
+	EXPECT_EQ(lookup(a), 0x40000000ul | 0xe3);
+	EXPECT_EQ(early_top_pgt[511], 0x1234063ul);
+	EXPECT_EQ(host_cr3, reinterpret_cast<unsigned long>(early_top_pgt));
+}
+
+TEST_F(EarlyPageTables, RefusesOutsideTheDirectMapOrAfterTheSwitch)
+{
+	// Below the direct map the difference wraps to a huge physical address.
+	EXPECT_FALSE(__early_make_pgtable(page_offset_base - 0x1000, 0xe3));
+	EXPECT_FALSE(__early_make_pgtable(page_offset_base + (1ul << 46), 0xe3));
+	EXPECT_EQ(next_early_pgt, 0u);
+	host_cr3 = 0x5000;	// no longer the early table
+	EXPECT_FALSE(__early_make_pgtable(page_offset_base, 0xe3));
+	// 5-level paging reaches 2^52.
+	SetUp();
+	use_5level();
+	EXPECT_TRUE(__early_make_pgtable(page_offset_base + (1ul << 46), 0xe3));
+	EXPECT_FALSE(__early_make_pgtable(page_offset_base + (1ul << 52), 0xe3));
+}
+
+class EarlyExceptions : public EarlyPageTables {
+protected:
+	void SetUp() override
+	{
+		EarlyPageTables::SetUp();
+		early_log.clear();
+		early_recursion_flag = 1;
+		host_set_halt_hook(leave_halt);
+		regs = {};
+		regs.cs = __KERNEL_CS;
+		regs.ip = 0xffffffff81001234;
+		regs.orig_ax = 2;
+	}
+	void TearDown() override { host_set_halt_hook(nullptr); }
+	// Runs the handler; true if it halted.
+	bool run(int trapnr)
+	{
+		if (setjmp(halted))
+			return true;
+		do_early_exception(&regs, trapnr);
+		return false;
+	}
+	struct pt_regs regs;
+};
+
+TEST_F(EarlyExceptions, PageFaultMapsTheTwoMegabytePage)
+{
+	early_pmd_flags = 0x80000000000000e3ul;
+	host_cr2 = page_offset_base + 0x7654321;
+	EXPECT_FALSE(run(14));
+	EXPECT_EQ(lookup(host_cr2), 0x7600000ul | 0x80000000000000e3ul);
+	EXPECT_TRUE(early_log.empty());
+	early_pmd_flags = 0xe3;
+}
+
+TEST_F(EarlyExceptions, UnhandledOnesReportAndHalt)
+{
+	// A fault outside the direct map, a general protection fault.
+	host_cr2 = 0x1000;
+	EXPECT_TRUE(run(14));
+	EXPECT_EQ(early_log, "PANIC: early exception 0x0e IP 10:ffffffff81001234 error 2 cr2 0x1000\n");
+	early_log.clear();
+	EXPECT_TRUE(run(13));
+	EXPECT_NE(early_log.find("PANIC: early exception 0x0d"), std::string::npos);
+
+	// NMIs are dropped; a third nested exception halts without a word.
+	early_log.clear();
+	EXPECT_FALSE(run(2));
+	early_recursion_flag = 3;
+	EXPECT_TRUE(run(13));
+	EXPECT_TRUE(early_log.empty());
+	// A foreign code segment is reported.
+	early_recursion_flag = 1;
+	regs.cs = 0x33;
+	EXPECT_TRUE(run(6));
+	EXPECT_NE(early_log.find("PANIC: early exception 0x06 IP 33:"), std::string::npos);
+}
+
+TEST(EarlyIdt, VectorsPointAtTheirNineByteStubs)
+{
+	idt_setup_early_handler();
+	for (int i = 0; i < NUM_EXCEPTION_VECTORS; i++) {
+		const gate_desc &g = idt_table[i];
+		unsigned long target = g.offset_low | (unsigned long)g.offset_middle << 16 |
+				       (unsigned long)g.offset_high << 32;
+		EXPECT_EQ(target, reinterpret_cast<unsigned long>(early_idt_handler_array) + 9ul * i);
+		EXPECT_EQ(g.segment, __KERNEL_CS);
+		EXPECT_EQ(g.bits.type, 0xe);
+		EXPECT_EQ(g.bits.p, 1);
+		EXPECT_EQ(g.bits.dpl, 0);
+		EXPECT_EQ(g.bits.ist, 0);
+	}
+	EXPECT_EQ(idt_table[32].bits.p, 0);
+	EXPECT_EQ(host_idtr.size, 0xfff);
+	EXPECT_EQ(host_idtr.address, reinterpret_cast<unsigned long>(idt_table));
+}
+
+TEST(BootData, SanitizeKeepsOnlyTrustedFieldsWhenTheSentinelIsSet)
+{
+	static struct boot_params bp;
+	memset(&bp, 0x5a, sizeof(bp));
+	bp.sentinel = 0;
+	static struct boot_params copy;
+	copy = bp;
+	sanitize_boot_params(&bp);
+	EXPECT_EQ(memcmp(&bp, &copy, sizeof(bp)), 0);
+
+	bp.sentinel = 0xff;
+	sanitize_boot_params(&bp);
+	EXPECT_EQ(bp.acpi_rsdp_addr, 0u);
+	EXPECT_EQ(bp.ext_ramdisk_image, 0u);
+	EXPECT_EQ(bp.ext_ramdisk_size, 0u);
+	EXPECT_EQ(bp.ext_cmd_line_ptr, 0u);
+	EXPECT_EQ(bp.kbd_status, 0u);
+	EXPECT_EQ(bp.sentinel, 0u);
+	EXPECT_EQ(bp.edid_info.dummy[0], 0u);
+	EXPECT_EQ(bp.tboot_addr, 0x5a5a5a5a5a5a5a5aul);
+	EXPECT_EQ(bp.e820_entries, 0x5a);
+	EXPECT_EQ(bp.hdr.version, 0x5a5a);
+	EXPECT_EQ(bp.cc_blob_address, 0x5a5a5a5au);
+	EXPECT_EQ(bp.eddbuf[5].params[73], 0x5a);
+}
+
+TEST(BootData, CopiesParametersAndATerminatedCommandLine)
+{
+	static struct boot_params bp;
+	static char line[COMMAND_LINE_SIZE + 64];
+	memset(&bp, 0, sizeof(bp));
+	// A loader line of the full buffer size without a terminator.
+	memset(line, 'x', sizeof(line));
+	unsigned long addr = reinterpret_cast<unsigned long>(line);
+	bp.hdr.cmd_line_ptr = uint32_t(addr);
+	bp.ext_cmd_line_ptr = uint32_t(addr >> 32);
+	bp.hdr.version = 0x20f;
+	page_offset_base = 0;	// the direct map is the host's address space here
+	copy_bootdata(reinterpret_cast<char *>(&bp));
+	EXPECT_EQ(boot_params.hdr.version, 0x20f);
+	EXPECT_EQ(strlen(boot_cmdline), size_t(COMMAND_LINE_SIZE - 1));
+
+	strcpy(line, "earlyprintk=ttyS0 quiet");
+	copy_bootdata(reinterpret_cast<char *>(&bp));
+	EXPECT_STREQ(boot_cmdline, "earlyprintk=ttyS0 quiet");
+
+	// No command line: the buffer is left as it was.
+	bp.hdr.cmd_line_ptr = 0;
+	bp.ext_cmd_line_ptr = 0;
+	copy_bootdata(reinterpret_cast<char *>(&bp));
+	EXPECT_STREQ(boot_cmdline, "earlyprintk=ttyS0 quiet");
+	page_offset_base = 0xffff888000000000ul;
+}
+
+} // namespace
