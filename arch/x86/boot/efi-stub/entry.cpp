@@ -153,6 +153,9 @@ efi_status_t check_kernel_elf()
 	status = efi_bs()->allocate_pool(EfiLoaderData, HEAD, reinterpret_cast<void **>(&head));
 	if (status != EFI_SUCCESS)
 		return status;
+	// The decoder's operation tables hold absolute addresses: fix them up
+	// for where the firmware placed the image.
+	boot_relocate();
 	strm.allocator = &allocator;
 	if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) {
 		efi_bs()->free_pool(head);
@@ -383,3 +386,9 @@ extern "C" [[noreturn]] void stub_handover_entry(efi_handle_t handle, efi_system
 	stub_options_reset();
 	efi_stub_entry(handle, systab, bp);
 }
+
+// The names the image header and the build tool look up.
+extern "C" __efiapi efi_status_t efi_pe_entry(efi_handle_t, efi_system_table_t *)
+	__attribute__((alias("efi_image_entry")));
+extern "C" [[noreturn]] void efi64_stub_entry(efi_handle_t, efi_system_table_t *, struct boot_params *)
+	__attribute__((alias("stub_handover_entry")));
