@@ -335,15 +335,15 @@ void set_precision(struct printf_spec *spec, int prec)
 	}
 }
 
-/* Decimal digits without overflow checks (the caller clamps). */
+/* Decimal digits without overflow checks: the value wraps, the caller clamps. */
 static int skip_atoi(const char **s)
 {
-	int i = 0;
+	unsigned int i = 0;
 
 	do {
-		i = i * 10 + *((*s)++) - '0';
+		i = i * 10 + (*((*s)++) - '0');
 	} while (isdigit(**s));
-	return i;
+	return static_cast<int>(i);
 }
 
 /* Flag characters 0x20..0x30; anything else ends the flag run. */

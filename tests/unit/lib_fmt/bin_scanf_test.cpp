@@ -154,6 +154,11 @@ TEST(Sscanf, Conversions)
 	EXPECT_EQ(a, 9);
 	EXPECT_EQ(sscanf("1,2", "%d,%d", &a, &b), 2);
 	EXPECT_EQ(sscanf("1;2", "%d,%d", &a, &b), 1);
+	// The width counts modulo 65536: 65538 is 2, 65536 is 0 and stops the scan.
+	EXPECT_EQ(sscanf("12345", "%65538d", &a), 1);
+	EXPECT_EQ(a, 12);
+	EXPECT_EQ(sscanf("12345", "%65536d", &a), 0);
+	EXPECT_EQ(sscanf("1", "%99999999999d", &a), 0); // wraps to a negative width
 }
 
 TEST(Sscanf, ScanSets)
