@@ -19,4 +19,6 @@ vorex_lib_sources(
   llist.cpp
   lwq.cpp
   generic-radix-tree.cpp
+  plist.cpp
+  memcat_p.cpp
 )
