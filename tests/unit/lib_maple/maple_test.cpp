@@ -172,8 +172,9 @@ struct Checker {
 		EXPECT_EQ((unsigned long)enode & 7, 4UL) << "encoded node flag bits";
 		EXPECT_EQ((unsigned long)n->parent, parent_word) << "parent word at depth " << depth;
 		bool leaf = type == maple_leaf_64;
-		if (!leaf)
+		if (!leaf) {
 			EXPECT_EQ(type, alloc ? (unsigned)maple_arange_64 : (unsigned)maple_range_64);
+		}
 		unsigned long *piv = type == maple_arange_64 ? n->ma64.pivot : n->mr64.pivot;
 		void **slots = type == maple_arange_64 ? n->ma64.slot : n->mr64.slot;
 		unsigned npiv = type == maple_arange_64 ? 9 : 15;
@@ -189,9 +190,8 @@ struct Checker {
 		unsigned long lo = min, max_gap = 0, run = 0;
 		for (unsigned i = 0; i <= end; i++) {
 			unsigned long hi = i < end ? piv[i] : max;
-			if (i < end || (end < npiv)) {
-				if (i == end)
-					EXPECT_EQ(piv[i], max) << "last pivot equals node max";
+			if (i == end && end < npiv) {
+				EXPECT_EQ(piv[i], max) << "last pivot equals node max";
 			}
 			EXPECT_LE(lo, hi) << "pivots ascend (slot " << i << ")";
 			EXPECT_LE(hi, max);
@@ -199,8 +199,9 @@ struct Checker {
 				void *e = slots[i];
 				if (!e) {
 					EXPECT_TRUE(i == 0 || slots[i - 1]) << "adjacent NULL ranges";
-					if (i == end)
+					if (i == end) {
 						EXPECT_EQ(max, MAX) << "node ends on NULL";
+					}
 					unsigned long len = hi - lo + 1;
 					if (!ranges.empty() && std::get<2>(ranges.back()) == nullptr &&
 					    std::get<1>(ranges.back()) + 1 == lo) {
@@ -220,8 +221,9 @@ struct Checker {
 					return 0;
 				unsigned long word = (unsigned long)n | (i << 3) | 6;
 				unsigned long g = this->node(slots[i], lo, hi, depth + 1, word);
-				if (alloc)
+				if (alloc) {
 					EXPECT_EQ(n->ma64.gap[i], g) << "gap of slot " << i << " at depth " << depth;
+				}
 				max_gap = std::max(max_gap, g);
 			}
 			if (hi == MAX)
@@ -388,8 +390,9 @@ void check_reads(maple_tree *mt, const Model &model, Gen &g)
 			}
 	}
 	EXPECT_EQ(got, want) << "mt_find from " << start;
-	if (want)
+	if (want) {
 		EXPECT_EQ(idx, want_next);
+	}
 }
 
 // Forward iteration with mas_find, backward with mas_find_rev and mas_prev.
@@ -453,7 +456,6 @@ void run_random(uint64_t seed, unsigned int flags, int steps, unsigned long span
 	unsigned long next_id = 1;
 	unsigned long cyclic_next = 0;
 	bool alloc = flags & MT_FLAGS_ALLOC_RANGE;
-	unsigned max_height = 0;
 
 	for (int step = 0; step < steps; step++) {
 		unsigned long lo, hi;
@@ -588,7 +590,6 @@ void run_random(uint64_t seed, unsigned int flags, int steps, unsigned long span
 		}
 		}
 		expect_matches(&mt, model);
-		max_height = std::max(max_height, (mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2);
 		if (::testing::Test::HasFailure())
 			break;
 		check_reads(&mt, model, g);
@@ -622,7 +623,6 @@ void run_random(uint64_t seed, unsigned int flags, int steps, unsigned long span
 		if (::testing::Test::HasFailure())
 			break;
 	}
-	fprintf(stderr, "seed %lu max height %u ranges %zu\n", (unsigned long)seed, max_height, model.m.size());
 	mtree_destroy(&mt);
 	EXPECT_EQ(mt.ma_root, nullptr);
 	EXPECT_EQ(mt.ma_flags, flags);
@@ -700,4 +700,176 @@ TEST_F(MapleTest, GrowAndShrinkDeep)
 		EXPECT_EQ(mt.ma_flags, c.flags);
 		mtree_destroy(&mt);
 	}
+}
+
+namespace {
+
+// A tree of count ranges [k*10+1, k*10+5] in random order, mirrored in model.
+void build(maple_tree *mt, Model &model, unsigned long count, uint64_t seed)
+{
+	std::vector<unsigned long> keys;
+	for (unsigned long i = 0; i < count; i++)
+		keys.push_back(i);
+	std::mt19937_64 rng(seed);
+	std::shuffle(keys.begin(), keys.end(), rng);
+	for (unsigned long k : keys)
+		store(mt, model, k * 10 + 1, k * 10 + 5, val(k + 1));
+}
+
+} // namespace
+
+// Every write that cannot get its nodes fails with -ENOMEM and changes nothing.
+TEST_F(MapleTest, AllocationFailureLeavesTreeUnchanged)
+{
+	for (unsigned int flags : { 0u, (unsigned)MT_FLAGS_ALLOC_RANGE, (unsigned)MT_FLAGS_USE_RCU }) {
+		SCOPED_TRACE(testing::Message() << "flags " << flags);
+		maple_tree mt;
+		mt_init_flags(&mt, flags);
+		Model model;
+		build(&mt, model, 600, flags + 7);
+		Gen g(flags + 99);
+		int failures = 0;
+		for (int step = 0; step < 400; step++) {
+			unsigned long lo = g.below(6000), hi = lo + (g.below(3) ? g.below(12) : g.below(900));
+			void *e = g.below(3) ? val(10000 + step) : nullptr;
+			long budget = g.below(4);
+			host_fail_alloc_after(budget);
+			int ret;
+			unsigned op = g.below(3);
+			SCOPED_TRACE(testing::Message() << "step " << step << " op " << op << " [" << lo << ", " << hi
+							<< "] budget " << budget);
+			if (op == 0) {
+				ret = mtree_store_range(&mt, lo, hi, e, GFP_KERNEL);
+			} else if (op == 1) {
+				ret = e ? mtree_insert_range(&mt, lo, hi, e, GFP_KERNEL) : 1;
+				if (e && ret == 0 && !model.empty_in(lo, hi))
+					ADD_FAILURE() << "insert over occupied range";
+				if (ret == -EEXIST)
+					ret = 1; // nothing to apply
+			} else {
+				MA_STATE(mas, &mt, lo, hi);
+				mtree_lock(&mt);
+				ret = mas_preallocate(&mas, e, GFP_KERNEL);
+				if (ret == 0) {
+					// A prepared store takes no memory at all.
+					host_fail_alloc_after(0);
+					mas_store_prealloc(&mas, e);
+				} else {
+					EXPECT_EQ(mas.status, ma_start);
+					EXPECT_EQ(mas.sheaf, nullptr);
+					EXPECT_EQ(mas.alloc, nullptr);
+				}
+				mtree_unlock(&mt);
+			}
+			host_fail_alloc_after(-1);
+			if (ret == -ENOMEM)
+				failures++;
+			else if (ret == 0)
+				model.store(lo, hi, e);
+			else
+				EXPECT_EQ(ret, 1);
+			expect_matches(&mt, model);
+			if (HasFailure())
+				return;
+		}
+		EXPECT_GT(failures, 50);
+
+		// mas_store without a reservation reports -ENOMEM in the cursor (a spanning write needs nodes).
+		MA_STATE(mas, &mt, 3, 4000);
+		host_fail_alloc_after(0);
+		mtree_lock(&mt);
+		EXPECT_EQ(mas_store(&mas, val(77777)), nullptr);
+		mtree_unlock(&mt);
+		host_fail_alloc_after(-1);
+		EXPECT_EQ(mas.status, ma_error);
+		EXPECT_EQ((long)mas.node, -46L);
+		expect_matches(&mt, model);
+
+		// An erase that needs memory it cannot get keeps the range and returns the entry.
+		MA_STATE(emas, &mt, 0, 0);
+		auto it = model.m.begin();
+		std::advance(it, model.m.size() / 2);
+		unsigned long a = it->first, b = it->second.last;
+		void *e = it->second.entry;
+		emas.index = emas.last = a;
+		host_fail_alloc_after(0);
+		mtree_lock(&mt);
+		void *got = mas_erase(&emas);
+		mtree_unlock(&mt);
+		host_fail_alloc_after(-1);
+		EXPECT_EQ(got, e);
+		if (mas_is_err(&emas))
+			EXPECT_EQ(mtree_load(&mt, b), e);
+		else
+			model.store(a, b, nullptr);
+		expect_matches(&mt, model);
+		mtree_destroy(&mt);
+	}
+}
+
+TEST_F(MapleTest, DuplicateAndDestroy)
+{
+	for (unsigned int flags : { 0u, (unsigned)MT_FLAGS_ALLOC_RANGE, (unsigned)MT_FLAGS_USE_RCU }) {
+		for (unsigned long count : { 0ul, 1ul, 7ul, 60ul, 1500ul }) {
+			SCOPED_TRACE(testing::Message() << "flags " << flags << " count " << count);
+			maple_tree src, dst;
+			mt_init_flags(&src, flags);
+			Model model;
+			if (count == 1)
+				store(&src, model, 0, 0, val(1)); // a root entry: no nodes
+			else
+				build(&src, model, count, count);
+			long before = live_nodes();
+
+			// Running out of memory halfway leaves dst empty and frees its nodes.
+			for (long budget = 0; budget < 40; budget += 3) {
+				mt_init_flags(&dst, flags);
+				host_fail_alloc_after(budget);
+				int ret = __mt_dup(&src, &dst, GFP_KERNEL);
+				host_fail_alloc_after(-1);
+				if (ret == 0) {
+					__mt_destroy(&dst);
+					break;
+				}
+				EXPECT_EQ(ret, -ENOMEM);
+				EXPECT_EQ(dst.ma_root, nullptr);
+				EXPECT_EQ(live_nodes(), before);
+			}
+			expect_matches(&src, model);
+
+			mt_init_flags(&dst, flags | (7 << 2)); // height bits may differ
+			ASSERT_EQ(mtree_dup(&src, &dst, GFP_KERNEL), 0);
+			EXPECT_EQ(dst.ma_flags, src.ma_flags);
+			expect_matches(&dst, model);
+			if (count <= 1)
+				EXPECT_EQ(live_nodes(), before) << "empty or root-entry copies allocate nothing";
+
+			// The copy is independent of the source.
+			Model copy = model;
+			store(&dst, copy, 2, 30000, val(4242));
+			expect_matches(&src, model);
+			expect_matches(&dst, copy);
+
+			mtree_destroy(&dst);
+			EXPECT_EQ(dst.ma_root, nullptr);
+			EXPECT_EQ(dst.ma_flags, flags);
+			EXPECT_EQ(live_nodes(), before);
+			mtree_destroy(&src);
+		}
+	}
+
+	// Flags that differ beyond the height, or a non-empty target: -EINVAL.
+	maple_tree a, b;
+	mt_init_flags(&a, 0);
+	mt_init_flags(&b, MT_FLAGS_USE_RCU);
+	ASSERT_EQ(mtree_store_range(&a, 5, 9, val(1), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_dup(&a, &b, GFP_KERNEL), -EINVAL);
+	mt_init_flags(&b, MT_FLAGS_ALLOC_RANGE);
+	EXPECT_EQ(mtree_dup(&a, &b, GFP_KERNEL), -EINVAL);
+	mt_init_flags(&b, 0);
+	ASSERT_EQ(mtree_store_range(&b, 1, 1, val(2), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_dup(&a, &b, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_load(&b, 1), val(2));
+	mtree_destroy(&a);
+	mtree_destroy(&b);
 }
