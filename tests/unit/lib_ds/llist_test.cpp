@@ -131,6 +131,18 @@ TEST(Lwq, FifoOrderAndDequeueAll)
 	lwq_enqueue(&c.qn, &q);
 	EXPECT_EQ(lwq_dequeue(&q, &item::qn), &b);
 	EXPECT_EQ(lwq_dequeue(&q, &item::qn), &c);
+
+	// A batch given oldest first keeps its order behind what is queued.
+	item d{0, 4};
+	lwq_enqueue(&d.qn, &q);
+	a.qn.node.next = &b.qn.node;
+	b.qn.node.next = &c.qn.node;
+	c.qn.node.next = nullptr;
+	EXPECT_FALSE(lwq_enqueue_batch(&a.qn.node, &q));
+	got.clear();
+	while (item *it = lwq_dequeue(&q, &item::qn))
+		got.push_back(it->seq);
+	EXPECT_EQ(got, (std::vector<int>{4, 1, 2, 3}));
 }
 
 TEST(Lwq, ConcurrentProducersAndConsumers)
