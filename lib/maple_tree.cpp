@@ -1695,10 +1695,11 @@ static enum store_type mas_wr_store_type(struct ma_wr_state *wr_mas)
 	if (!wr_mas->entry)
 		mas_wr_extend_null(wr_mas);
 
-	if (wr_mas->r_min == mas->index && wr_mas->r_max == mas->last)
-		return wr_exact_fit;
+	/* A write over every index replaces the tree (a NULL one empties it). */
 	if (unlikely(!mas->index && mas->last == ULONG_MAX))
 		return wr_new_root;
+	if (wr_mas->r_min == mas->index && wr_mas->r_max == mas->last)
+		return wr_exact_fit;
 
 	new_end = mas_wr_new_end(wr_mas);
 	if (new_end < mt_min_slots[wr_mas->type]) {

@@ -873,3 +873,273 @@ TEST_F(MapleTest, DuplicateAndDestroy)
 	mtree_destroy(&a);
 	mtree_destroy(&b);
 }
+
+TEST_F(MapleTest, EmptyAndRootEntryTrees)
+{
+	DEFINE_MTREE(mt);
+	EXPECT_EQ(mtree_load(&mt, 0), nullptr);
+	EXPECT_EQ(mtree_load(&mt, MAX), nullptr);
+	{
+		MA_STATE(mas, &mt, 5, 5);
+		EXPECT_EQ(mas_walk(&mas), nullptr);
+		EXPECT_EQ(mas.index, 0UL);
+		EXPECT_EQ(mas.last, MAX);
+	}
+
+	// [0, 0] lives in ma_root without a node.
+	long before = live_nodes();
+	ASSERT_EQ(mtree_store(&mt, 0, val(1), GFP_KERNEL), 0);
+	EXPECT_EQ(mt.ma_root, val(1));
+	EXPECT_EQ(live_nodes(), before);
+	EXPECT_EQ(mtree_load(&mt, 0), val(1));
+	EXPECT_EQ(mtree_load(&mt, 1), nullptr);
+	{
+		MA_STATE(mas, &mt, 5, 5);
+		EXPECT_EQ(mas_walk(&mas), nullptr);
+		EXPECT_EQ(mas.index, 1UL);
+		EXPECT_EQ(mas.last, MAX);
+		EXPECT_EQ(mas.status, ma_none);
+		// Walking back from there finds the root entry.
+		EXPECT_EQ(mas_prev(&mas, 0), val(1));
+		EXPECT_EQ(mas.index, 0UL);
+	}
+	EXPECT_EQ(mtree_insert(&mt, 0, val(2), GFP_KERNEL), -EEXIST);
+
+	// An internal value at [0, 0] needs a leaf.
+	mtree_destroy(&mt);
+	ASSERT_EQ(mtree_store(&mt, 0, ZERO, GFP_KERNEL), 0);
+	EXPECT_EQ((unsigned long)mt.ma_root & 3, 2UL);
+	EXPECT_GT((unsigned long)mt.ma_root, 4096UL);
+	EXPECT_EQ(mtree_load(&mt, 0), nullptr) << "a zero entry reads as NULL";
+	EXPECT_EQ(mtree_insert(&mt, 0, val(3), GFP_KERNEL), -EEXIST) << "but occupies its range";
+	unsigned long idx = 0;
+	EXPECT_EQ(mt_find(&mt, &idx, MAX), nullptr);
+	mtree_destroy(&mt);
+
+	// Reserved and reversed arguments.
+	int warns = host_warn_count();
+	EXPECT_EQ(mtree_store_range(&mt, 1, 2, reinterpret_cast<void *>(0x402UL), GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(host_warn_count(), warns + 1);
+	EXPECT_EQ(mtree_store_range(&mt, 9, 8, val(1), GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_insert_range(&mt, 9, 8, val(1), GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mt.ma_root, nullptr);
+}
+
+TEST_F(MapleTest, BoundaryWrites)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, 0);
+	Model model;
+
+	// The top index and mt_find wrapping past it.
+	store(&mt, model, MAX - 4, MAX, val(9));
+	unsigned long idx = 100;
+	EXPECT_EQ(mt_find(&mt, &idx, MAX), val(9));
+	EXPECT_EQ(idx, 0UL);
+	EXPECT_EQ(mt_find_after(&mt, &idx, MAX), nullptr);
+	EXPECT_EQ(mtree_load(&mt, MAX), val(9));
+
+	// A NULL write joins the NULL ranges on both sides.
+	store(&mt, model, 0, 4, nullptr);
+	store(&mt, model, 5, 9, val(1));
+	store(&mt, model, 10, 20, nullptr);
+	store(&mt, model, 21, 30, val(2));
+	store(&mt, model, 5, 9, nullptr);
+	{
+		MA_STATE(mas, &mt, 7, 7);
+		EXPECT_EQ(mas_walk(&mas), nullptr);
+		EXPECT_EQ(mas.index, 0UL);
+		EXPECT_EQ(mas.last, 20UL);
+	}
+	expect_matches(&mt, model);
+
+	// Insert over a range holding an entry only at its last index.
+	EXPECT_EQ(mtree_insert_range(&mt, 15, 21, val(3), GFP_KERNEL), -EEXIST);
+
+	// mas_next stopping at its limit keeps its place and resumes with a larger one.
+	{
+		MA_STATE(mas, &mt, 21, 21);
+		rcu_read_lock();
+		EXPECT_EQ(mas_walk(&mas), val(2));
+		EXPECT_EQ(mas_next(&mas, 30), nullptr);
+		EXPECT_EQ(mas.status, ma_overflow);
+		EXPECT_EQ(mas.index, 21UL);
+		EXPECT_EQ(mas.last, 30UL);
+		EXPECT_EQ(mas_next(&mas, MAX), val(9));
+		EXPECT_EQ(mas.index, MAX - 4);
+		EXPECT_EQ(mas_prev(&mas, 0), val(2));
+		EXPECT_EQ(mas.index, 21UL);
+		rcu_read_unlock();
+	}
+
+	// Depth 1 -> 2 -> 3 and back; one entry over everything makes one leaf.
+	build(&mt, model, 400, 5);
+	EXPECT_EQ((mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2, 3u);
+	expect_matches(&mt, model);
+	store(&mt, model, 0, MAX, val(8));
+	EXPECT_EQ((mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2, 1u);
+	expect_matches(&mt, model);
+	store(&mt, model, 0, MAX, nullptr);
+	EXPECT_EQ(mt.ma_root, nullptr);
+	EXPECT_EQ(mt.ma_flags & MT_FLAGS_HEIGHT_MASK, 0u);
+
+	// A spanning NULL store from the middle of one leaf to the middle of a later one.
+	build(&mt, model, 400, 6);
+	store(&mt, model, 1203, 2807, nullptr);
+	expect_matches(&mt, model);
+	store(&mt, model, 5, MAX - 5, nullptr);
+	expect_matches(&mt, model);
+	mtree_destroy(&mt);
+}
+
+TEST_F(MapleTest, PreallocatedStoreNeverAllocates)
+{
+	for (unsigned int flags : { 0u, (unsigned)MT_FLAGS_ALLOC_RANGE, (unsigned)MT_FLAGS_USE_RCU }) {
+		maple_tree mt;
+		mt_init_flags(&mt, flags);
+		Model model;
+		// Ascending appends until the root has split several times.
+		for (unsigned long k = 0; k < 2500; k++) {
+			MA_STATE(mas, &mt, k * 3, k * 3 + 1);
+			mtree_lock(&mt);
+			ASSERT_EQ(mas_preallocate(&mas, val(k + 1), GFP_KERNEL), 0);
+			host_fail_alloc_after(0);
+			mas_store_prealloc(&mas, val(k + 1));
+			host_fail_alloc_after(-1);
+			mtree_unlock(&mt);
+			model.store(k * 3, k * 3 + 1, val(k + 1));
+		}
+		EXPECT_GE((mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2, 3u);
+		expect_matches(&mt, model);
+		mtree_destroy(&mt);
+	}
+}
+
+TEST_F(MapleTest, GapSearchEdges)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	{
+		MA_STATE(mas, &mt, 0, 0);
+		EXPECT_EQ(mas_empty_area(&mas, 0, 100, 10), 0);
+		EXPECT_EQ(mas.index, 0UL);
+		EXPECT_EQ(mas.last, 9UL);
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area_rev(&mas, 0, 100, 10), 0);
+		EXPECT_EQ(mas.index, 91UL);
+		EXPECT_EQ(mas.last, 100UL);
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area(&mas, 0, 100, 0), -EINVAL);
+		EXPECT_EQ(mas_empty_area(&mas, 10, 5, 1), -EINVAL);
+		EXPECT_EQ(mas_empty_area(&mas, 0, 8, 10), -EINVAL);
+		EXPECT_EQ(mas_empty_area_rev(&mas, 0, 8, 10), -EINVAL);
+	}
+	ASSERT_EQ(mtree_store(&mt, 0, val(1), GFP_KERNEL), 0);
+	{
+		MA_STATE(mas, &mt, 0, 0);
+		EXPECT_EQ(mas_empty_area(&mas, 0, 100, 5), 0);
+		EXPECT_EQ(mas.index, 1UL);
+		EXPECT_EQ(mas.last, 5UL);
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area(&mas, 0, 4, 5), -EBUSY);
+	}
+	mtree_destroy(&mt);
+
+	// A gap exactly of the size at the top of the window is found both ways.
+	ASSERT_EQ(mtree_store_range(&mt, 0, 49, val(1), GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_store_range(&mt, 60, 1000, val(2), GFP_KERNEL), 0);
+	{
+		MA_STATE(mas, &mt, 0, 0);
+		mtree_lock(&mt);
+		EXPECT_EQ(mas_empty_area(&mas, 0, 59, 10), 0);
+		EXPECT_EQ(mas.index, 50UL);
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area_rev(&mas, 0, 59, 10), 0);
+		EXPECT_EQ(mas.index, 50UL);
+		EXPECT_EQ(mas.last, 59UL);
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area(&mas, 0, 59, 11), -EBUSY);
+		mtree_unlock(&mt);
+	}
+	mtree_destroy(&mt);
+
+	// Cyclic allocation wrapping past the top index.
+	unsigned long start = 0, next = MAX;
+	EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, val(5), 1, MAX, &next, GFP_KERNEL), 0);
+	EXPECT_EQ(start, MAX);
+	EXPECT_EQ(next, 0UL);
+	EXPECT_TRUE(mt.ma_flags & MT_FLAGS_ALLOC_WRAPPED);
+	EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, val(6), 1, MAX, &next, GFP_KERNEL), 1);
+	EXPECT_EQ(start, 1UL);
+	EXPECT_FALSE(mt.ma_flags & MT_FLAGS_ALLOC_WRAPPED);
+	mtree_destroy(&mt);
+
+	// Allocation needs an allocation-range tree and a plain entry.
+	maple_tree plain;
+	mt_init_flags(&plain, 0);
+	EXPECT_EQ(mtree_alloc_range(&plain, &start, val(1), 1, 0, 10, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_alloc_cyclic(&plain, &start, val(1), 0, 10, &next, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_alloc_rrange(&mt, &start, reinterpret_cast<void *>(0x12UL), 1, 0, 10, GFP_KERNEL),
+		  -EINVAL);
+}
+
+// Readers under RCU against one writer: every entry a reader sees belongs to
+// a range that once held it, and no freed node is ever read (AddressSanitizer).
+TEST_F(MapleTest, RcuReadersAgainstWriter)
+{
+	struct Obj {
+		unsigned long lo, hi;
+	};
+	for (unsigned int flags : { (unsigned)MT_FLAGS_USE_RCU, (unsigned)(MT_FLAGS_USE_RCU | MT_FLAGS_ALLOC_RANGE) }) {
+		maple_tree mt;
+		mt_init_flags(&mt, flags);
+		std::vector<Obj *> objs;
+		std::atomic<bool> stop{ false };
+		std::atomic<long> bad{ 0 }, seen{ 0 };
+		constexpr unsigned long SPAN = 20000;
+
+		auto reader = [&](uint64_t seed) {
+			std::mt19937_64 rng(seed);
+			while (!stop.load()) {
+				unsigned long idx = rng() % SPAN;
+				auto *o = static_cast<Obj *>(mtree_load(&mt, idx));
+				if (o) {
+					seen++;
+					if (idx < o->lo || idx > o->hi)
+						bad++;
+				}
+				unsigned long from = idx;
+				o = static_cast<Obj *>(mt_find(&mt, &from, SPAN));
+				if (o && (from - 1 < o->lo || from - 1 > o->hi || from - 1 < idx))
+					bad++;
+			}
+		};
+		std::vector<std::thread> readers;
+		for (int i = 0; i < 3; i++)
+			readers.emplace_back(reader, 100 + i);
+
+		std::mt19937_64 rng(flags);
+		for (int step = 0; step < 20000; step++) {
+			unsigned long lo = rng() % SPAN, hi = lo + (rng() % 8 ? rng() % 20 : rng() % 3000);
+			unsigned op = rng() % 4;
+			if (op == 3) {
+				ASSERT_EQ(mtree_store_range(&mt, lo, hi, nullptr, GFP_KERNEL), 0);
+			} else {
+				auto *o = new Obj{ lo, hi };
+				objs.push_back(o);
+				ASSERT_EQ(mtree_store_range(&mt, lo, hi, o, GFP_KERNEL), 0);
+			}
+		}
+		stop = true;
+		for (auto &t : readers)
+			t.join();
+		EXPECT_EQ(bad.load(), 0);
+		EXPECT_GT(seen.load(), 0);
+		Checker c;
+		c.run(&mt);
+		mtree_destroy(&mt);
+		rcu_barrier();
+		for (Obj *o : objs)
+			delete o;
+	}
+}
