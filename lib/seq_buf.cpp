@@ -190,7 +190,7 @@ int seq_buf_path(struct seq_buf *s, const struct path *path, const char *esc)
 
 int seq_buf_to_user(struct seq_buf *s, char __user *ubuf, size_t start, int cnt)
 {
-	int len;
+	size_t len;
 	int ret;
 
 	if (!cnt)
@@ -198,12 +198,13 @@ int seq_buf_to_user(struct seq_buf *s, char __user *ubuf, size_t start, int cnt)
 
 	len = seq_buf_used(s);
 
-	if (len <= (int)start)
+	/* Compare unnarrowed: a huge start must not wrap into the buffer. */
+	if (len <= start)
 		return -EBUSY;
 
-	len -= (int)start;
-	if (cnt > len)
-		cnt = len;
+	len -= start;
+	if ((size_t)cnt > len)
+		cnt = (int)len;
 	ret = (int)copy_to_user(ubuf, s->buffer + start, cnt);
 	if (ret == cnt)
 		return -EFAULT;
@@ -260,7 +261,7 @@ void seq_buf_do_printk(struct seq_buf *s, const char *lvl)
 		start = ++lf;
 	}
 
-	/* No trailing LF */
-	if (start < s->buffer + s->len)
+	/* Text left without a trailing LF (the cut-off NUL ends it). */
+	if (start < s->buffer + seq_buf_used(s) && *start)
 		printk("%s%s\n", lvl, start);
 }

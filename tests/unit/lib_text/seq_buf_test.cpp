@@ -118,6 +118,7 @@ TEST(SeqBuf, ToUser)
 	EXPECT_EQ(seq_buf_to_user(&s, out, 0, 0), 0);
 	EXPECT_EQ(seq_buf_to_user(&s, out, 11, 5), -EBUSY);
 	EXPECT_EQ(seq_buf_to_user(&s, out, 20, 5), -EBUSY);
+	EXPECT_EQ(seq_buf_to_user(&s, out, (size_t)1 << 32, 5), -EBUSY); // no wrap to offset 0
 	EXPECT_EQ(seq_buf_to_user(&s, out, 6, 100), 5);
 	EXPECT_EQ(std::string(out, 5), "world");
 	EXPECT_EQ(seq_buf_to_user(&s, out, 0, 3), 3);
@@ -150,6 +151,13 @@ TEST(SeqBuf, DoPrintkLineByLine)
 	testing::internal::CaptureStderr();
 	seq_buf_do_printk(&t, "");
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "x\ny\n");
+
+	// Nothing is left after the last newline once the cut removes the tail.
+	seq_buf_init(&t, b, sizeof(b));
+	seq_buf_putmem(&t, "ab\nc", 4);
+	testing::internal::CaptureStderr();
+	seq_buf_do_printk(&t, "");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "ab\n");
 }
 
 TEST(SeqBuf, MissingServicesFailCleanly)
