@@ -406,6 +406,8 @@ void check_iteration(maple_tree *mt, const Model &model)
 		fwd.push_back({ mas.index, mas.last, e });
 		if (mas.last == MAX)
 			break;
+		if (fwd.size() % 3 == 0)
+			mas_pause(&mas);
 	}
 	rcu_read_unlock();
 	std::vector<std::tuple<unsigned long, unsigned long, void *>> want;
@@ -419,6 +421,8 @@ void check_iteration(maple_tree *mt, const Model &model)
 		rev.push_back({ rmas.index, rmas.last, e });
 		if (rmas.index == 0)
 			break;
+		if (rev.size() % 3 == 0)
+			mas_pause(&rmas);
 	}
 	rcu_read_unlock();
 	std::reverse(rev.begin(), rev.end());
@@ -442,6 +446,26 @@ void check_iteration(maple_tree *mt, const Model &model)
 			break;
 		expect_lo = hi + 1;
 		e = mas_next_range(&nmas, MAX);
+	}
+	rcu_read_unlock();
+
+	// And back down with mas_prev_range.
+	if (mtree_empty(mt) || (((unsigned long)mt->ma_root & 3) != 2))
+		return;
+	MA_STATE(pmas, mt, MAX, MAX);
+	unsigned long expect_hi = MAX;
+	rcu_read_lock();
+	e = mas_walk(&pmas);
+	for (guard = 0;; guard++) {
+		unsigned long lo, hi;
+		void *w = model.find(expect_hi, &lo, &hi);
+		EXPECT_EQ(pmas.index, lo);
+		EXPECT_EQ(pmas.last, hi);
+		EXPECT_EQ(e, w);
+		if (lo == 0 || guard > 100000 || ::testing::Test::HasFailure())
+			break;
+		expect_hi = lo - 1;
+		e = mas_prev_range(&pmas, 0);
 	}
 	rcu_read_unlock();
 }
@@ -588,6 +612,29 @@ void run_random(uint64_t seed, unsigned int flags, int steps, unsigned long span
 			}
 			break;
 		}
+		}
+		if (step % 5 == 0) {
+			// Rewrite or erase entries through the iterating cursor itself.
+			MA_STATE(mas, &mt, lo, lo);
+			void *e;
+			int n = 0;
+			mtree_lock(&mt);
+			while (n++ < 6 && (e = mas_find(&mas, lo + 400)) != nullptr) {
+				unsigned long a = mas.index, b = mas.last;
+				void *ne = g.below(3) ? val(next_id++) : nullptr;
+				if (g.below(2) && mas.index > 0) {
+					// Every other time pause first, as a lock-dropping walker would.
+					mas_pause(&mas);
+					mas_set_range(&mas, a, b);
+				}
+				ASSERT_EQ(mas_store_gfp(&mas, ne, GFP_KERNEL), 0);
+				model.store(a, b, ne);
+				if (b == MAX)
+					break;
+				if (g.below(2))
+					mas_pause(&mas);
+			}
+			mtree_unlock(&mt);
 		}
 		expect_matches(&mt, model);
 		if (::testing::Test::HasFailure())
