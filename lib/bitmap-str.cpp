@@ -104,9 +104,12 @@ int bitmap_parse(const char *start, unsigned int buflen, unsigned long *maskp, i
 			if (end < 0 || __end_of_region(start[end]))
 				break;
 		}
-		/* A ninth digit does not fit the chunk. */
-		if (i == 32 && hex_to_bin(start[end]) >= 0)
-			return -EOVERFLOW;
+		/*
+		 * Eight digits and the group goes on: a ninth digit does not
+		 * fit the chunk, anything else is no digit at all.
+		 */
+		if (i == 32)
+			return hex_to_bin(start[end]) >= 0 ? -EOVERFLOW : -EINVAL;
 		bitmap_set_chunk(maskp, chunk, num);
 	}
 

@@ -35,6 +35,8 @@ TEST(BitmapParse, HexMasks)
 		{"", 64, 0, {}},
 		{"g", 64, -EINVAL, {}},
 		{"g12345678", 64, -EINVAL, {}},
+		{"g12345678", 32, -EINVAL, {}},       // bad digit, even with no chunk left
+		{"112345678", 32, -EOVERFLOW, {}},
 		{"ff\nzz", 64, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
 		{"1,0,0", 64, -EOVERFLOW, {}},        // three groups for two chunks
 		{"80000000,00000000,00000001", 96, 0, {0, 95}},
