@@ -7,7 +7,8 @@ unsigned long ucs2_strnlen(const ucs2_char_t *s, size_t maxlength)
 {
 	unsigned long length = 0;
 
-	while (*s++ != 0 && length < maxlength)
+	/* The bound first: no unit past maxlength is read. */
+	while (length < maxlength && s[length] != 0)
 		length++;
 	return length;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_shim.h"
 
@@ -137,6 +138,10 @@ TEST(Ucs2, LengthsCompareCopyAndUtf8)
 	EXPECT_EQ(ucs2_strlen(s), 5UL);
 	EXPECT_EQ(ucs2_strnlen(s, 3), 3UL);
 	EXPECT_EQ(ucs2_strsize(s, 7), 6UL); // 3 units fit in 7 bytes
+	// An unterminated string is read no further than the bound.
+	std::vector<ucs2_char_t> unterminated = {'x', 'y'};
+	EXPECT_EQ(ucs2_strnlen(unterminated.data(), 2), 2UL);
+	EXPECT_EQ(ucs2_strsize(unterminated.data(), 4), 4UL);
 	EXPECT_EQ(ucs2_utf8size(s), 1UL + 2 + 3 + 1 + 2);
 
 	const ucs2_char_t a[] = {'a', 'b', 0}, b[] = {'a', 0xff00, 0}, c[] = {'a', 'b', 'c', 0};
