@@ -2180,7 +2180,8 @@ out:
 	return entry;
 }
 
-int mas_insert(struct ma_state *mas, void *entry)
+/* Stores entry over [index, last] only if that range is empty; -EEXIST otherwise. */
+static int mas_insert(struct ma_state *mas, void *entry)
 {
 	MA_WR_STATE(wr_mas, mas, entry);
 

@@ -151,28 +151,6 @@ static inline bool mt_external_lock(const struct maple_tree *mt)
 }
 static inline bool mtree_empty(const struct maple_tree *mt) { return READ_ONCE(mt->ma_root) == nullptr; }
 
-static inline void mt_set_in_rcu(struct maple_tree *mt)
-{
-	if (mt_external_lock(mt)) {
-		mt->ma_flags |= MT_FLAGS_USE_RCU;
-	} else {
-		spin_lock(&mt->ma_lock);
-		mt->ma_flags |= MT_FLAGS_USE_RCU;
-		spin_unlock(&mt->ma_lock);
-	}
-}
-
-static inline void mt_clear_in_rcu(struct maple_tree *mt)
-{
-	if (mt_external_lock(mt)) {
-		mt->ma_flags &= ~MT_FLAGS_USE_RCU;
-	} else {
-		spin_lock(&mt->ma_lock);
-		mt->ma_flags &= ~MT_FLAGS_USE_RCU;
-		spin_unlock(&mt->ma_lock);
-	}
-}
-
 #define mtree_lock(mt) spin_lock(&(mt)->ma_lock)
 #define mtree_unlock(mt) spin_unlock(&(mt)->ma_lock)
 #define mtree_lock_nested(mt, subclass) spin_lock(&(mt)->ma_lock)
@@ -305,7 +283,6 @@ void mas_store_prealloc(struct ma_state *mas, void *entry);
 void mas_destroy(struct ma_state *mas);
 bool mas_nomem(struct ma_state *mas, gfp_t gfp);
 void *mas_erase(struct ma_state *mas);
-int mas_insert(struct ma_state *mas, void *entry);
 
 int mtree_store_range(struct maple_tree *mt, unsigned long index, unsigned long last, void *entry, gfp_t gfp);
 int mtree_store(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp);
@@ -333,11 +310,6 @@ void mtree_destroy(struct maple_tree *mt);
 
 /* Boot: creates the "maple_node" cache. */
 void maple_tree_init(void);
-
-#define mas_for_each(__mas, __entry, __max) \
-	while (((__entry) = mas_find((__mas), (__max))) != nullptr)
-#define mt_for_each(__tree, __entry, __index, __max) \
-	for (__entry = mt_find(__tree, &(__index), __max); __entry; __entry = mt_find_after(__tree, &(__index), __max))
 
 /*
  * Trace-event seam: the tracing subsystem does not exist yet. The events and

@@ -888,8 +888,9 @@ TEST_F(MapleTest, DuplicateAndDestroy)
 			ASSERT_EQ(mtree_dup(&src, &dst, GFP_KERNEL), 0);
 			EXPECT_EQ(dst.ma_flags, src.ma_flags);
 			expect_matches(&dst, model);
-			if (count <= 1)
+			if (count <= 1) {
 				EXPECT_EQ(live_nodes(), before) << "empty or root-entry copies allocate nothing";
+			}
 
 			// The copy is independent of the source.
 			Model copy = model;
