@@ -27,8 +27,9 @@ int get_option(char **str, int *pint)
 
 	if (!cur || !(*cur))
 		return 0;
+	/* Negated in unsigned arithmetic: "-2147483648" is a valid int. */
 	if (*cur == '-')
-		value = -(int)simple_strtoull(++cur, str, 0);
+		value = (int)(0u - (unsigned int)simple_strtoull(++cur, str, 0));
 	else
 		value = (int)simple_strtoull(cur, str, 0);
 	if (pint)

@@ -3,6 +3,7 @@
 // lookup, and the raw boot-line scanners with the CPU signature helpers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ TEST(GetOption, ValuesAndResults)
 		{"42,7", 2, 42, "7"},
 		{"3-5", 3, 3, "-5"},
 		{"-12", 1, -12, ""},
+		{"-2147483648", 1, INT_MIN, ""},
 		{"0x1f,", 2, 31, ""},
 		{"017", 1, 15, ""},
 		{"-", 0, 0, ""},
