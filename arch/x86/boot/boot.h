@@ -10,6 +10,19 @@
 #include <uapi/asm/bootparam.h>
 #include <asm/boot.h>
 
+#ifdef VOREX_HOST_TEST
+/* Host tests call the setup's routines, not the C library's. */
+#define memcpy setup_memcpy
+#define memset setup_memset
+#define memcmp setup_memcmp
+#define strlen setup_strlen
+#define strnlen setup_strnlen
+#define strncmp setup_strncmp
+#define puts setup_puts
+#define putchar setup_putchar
+#define getchar setup_getchar
+#endif
+
 typedef unsigned char u8;
 typedef unsigned short u16;
 typedef unsigned int u32;
