@@ -1916,15 +1916,16 @@ static void mas_wr_slot_store(struct ma_wr_state *wr_mas)
 	gap |= !mt_slot(slots, offset);
 	gap |= !mt_slot(slots, offset + 1);
 
+	/* In place under RCU readers: the slot is published before the boundary moves. */
 	if (wr_mas->offset_end - offset == 1) {
 		if (mas->index == wr_mas->r_min) {
 			/* Overwriting the start of the next range too. */
 			mt_set_slot(slots, offset, wr_mas->entry);
-			wr_mas->pivots[offset] = mas->last;
+			__atomic_store_n(&wr_mas->pivots[offset], mas->last, __ATOMIC_RELEASE);
 		} else {
 			/* Overwriting the end of this range and the start of the next. */
 			mt_set_slot(slots, offset + 1, wr_mas->entry);
-			wr_mas->pivots[offset] = mas->index - 1;
+			__atomic_store_n(&wr_mas->pivots[offset], mas->index - 1, __ATOMIC_RELEASE);
 			mas->offset++;
 		}
 	} else {
@@ -3053,6 +3054,8 @@ int mas_empty_area(struct ma_state *mas, unsigned long min, unsigned long max, u
 
 	if (min > max || size == 0 || max - min < size - 1)
 		return -EINVAL;
+	if (mas_is_err(mas))
+		return -EBUSY;
 	if (mas_is_start(mas))
 		mas_start(mas);
 	else if (mas->offset >= 2)
@@ -3180,6 +3183,8 @@ int mas_empty_area_rev(struct ma_state *mas, unsigned long min, unsigned long ma
 
 	if (min > max || size == 0 || max - min < size - 1)
 		return -EINVAL;
+	if (mas_is_err(mas))
+		return -EBUSY;
 	if (mas_is_start(mas))
 		mas_start(mas);
 	else if (mas->offset < 2 && !mas_rewind_node(mas))

@@ -1160,6 +1160,17 @@ TEST_F(MapleTest, RcuReadersAgainstWriter)
 				o = static_cast<Obj *>(mt_find(&mt, &from, SPAN));
 				if (o && (from - 1 < o->lo || from - 1 > o->hi || from - 1 < idx))
 					bad++;
+				// A short iteration: each range found lies inside its entry's range.
+				MA_STATE(mas, &mt, idx, idx);
+				rcu_read_lock();
+				for (int n = 0; n < 8; n++) {
+					o = static_cast<Obj *>(mas_find(&mas, SPAN));
+					if (!o)
+						break;
+					if (mas.index < o->lo || mas.last > o->hi || mas.index > mas.last)
+						bad++;
+				}
+				rcu_read_unlock();
 			}
 		};
 		std::vector<std::thread> readers;
