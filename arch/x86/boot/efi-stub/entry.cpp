@@ -16,6 +16,8 @@ extern const u16 trampoline_ljmp_imm_offset;
 extern const u32 kernel_text_size;
 extern const u32 kernel_inittext_offset;
 extern const u32 kernel_inittext_size;
+// The image's zero-filled area.
+extern u8 _bss[], _ebss[];
 }
 
 namespace {
@@ -232,6 +234,13 @@ efi_status_t place_and_unpack_kernel(struct boot_params *bp, uint64_t *entry)
 	return make_range_executable(addr + kernel_inittext_offset, kernel_inittext_size);
 }
 
+[[noreturn]] void efi_exit(efi_handle_t handle, efi_status_t status)
+{
+	efi_bs()->exit(handle, status, 0, nullptr);
+	for (;;)
+		asm volatile("hlt");
+}
+
 [[noreturn]] void stub_fail(efi_handle_t handle, efi_status_t status)
 {
 	if (efistub.exit_boot_called) {
@@ -242,9 +251,7 @@ efi_status_t place_and_unpack_kernel(struct boot_params *bp, uint64_t *entry)
 		boot_error("EFI stub: ERROR: efi_stub_entry() failed after leaving boot services!");
 	}
 	efi_err("efi_stub_entry() failed!\n");
-	efi_bs()->exit(handle, status, 0, nullptr);
-	for (;;)
-		asm volatile("hlt");
+	efi_exit(handle, status);
 }
 
 } // namespace
@@ -253,11 +260,8 @@ extern "C" [[noreturn]] void efi_stub_entry(efi_handle_t handle, efi_system_tabl
 {
 	efi_status_t status;
 	efistub.systab = systab;
-	if (systab->hdr.signature != EFI_SYSTEM_TABLE_SIGNATURE) {
-		systab->boottime->exit(handle, EFI_INVALID_PARAMETER, 0, nullptr);
-		for (;;)
-			asm volatile("hlt");
-	}
+	if (systab->hdr.signature != EFI_SYSTEM_TABLE_SIGNATURE)
+		efi_exit(handle, EFI_INVALID_PARAMETER);
 
 	if (!bp) {
 		const efi_guid_t li_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -267,13 +271,13 @@ extern "C" [[noreturn]] void efi_stub_entry(efi_handle_t handle, efi_system_tabl
 		status = efi_bs()->handle_protocol(handle, &li_guid, reinterpret_cast<void **>(&image));
 		if (status != EFI_SUCCESS) {
 			efi_err("Failed to get handle for LOADED_IMAGE_PROTOCOL\n");
-			efi_bs()->exit(handle, status, 0, nullptr);
+			efi_exit(handle, status);
 		}
 		efistub.loaded_image_record = image;
 
 		status = efi_alloc_below(sizeof(*bp), &addr, EFI_ALLOC_NO_LIMIT);
 		if (status != EFI_SUCCESS)
-			efi_bs()->exit(handle, status, 0, nullptr);
+			efi_exit(handle, status);
 		bp = reinterpret_cast<struct boot_params *>(uintptr_t(addr));
 		stub_memzero(bp, sizeof(*bp));
 		bp->hdr.root_flags = 1;
@@ -284,7 +288,7 @@ extern "C" [[noreturn]] void efi_stub_entry(efi_handle_t handle, efi_system_tabl
 		char *cmdline = convert_load_options(image);
 		if (!cmdline) {
 			efi_free_pages_range(sizeof(*bp), addr);
-			efi_bs()->exit(handle, EFI_OUT_OF_RESOURCES, 0, nullptr);
+			efi_exit(handle, EFI_OUT_OF_RESOURCES);
 		}
 		uint64_t cl = uintptr_t(cmdline);
 		bp->hdr.cmd_line_ptr = uint32_t(cl);
@@ -382,7 +386,7 @@ extern "C" __efiapi efi_status_t efi_image_entry(efi_handle_t handle, efi_system
 extern "C" [[noreturn]] void stub_handover_entry(efi_handle_t handle, efi_system_table_t *systab,
 						 struct boot_params *bp)
 {
-	stub_memzero(&efistub, sizeof(efistub));
+	stub_memzero(_bss, size_t(_ebss - _bss));
 	stub_options_reset();
 	efi_stub_entry(handle, systab, bp);
 }
