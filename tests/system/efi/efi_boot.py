@@ -40,12 +40,17 @@ MEM_MIB = 256
 
 
 def kvm_usable():
+    """Same choice as tools/qemu-run: VOREX_QEMU_ACCEL=kvm|tcg decides, else
+    KVM backed by the processor's virtualization extensions."""
+    forced = os.environ.get("VOREX_QEMU_ACCEL")
+    if forced in ("kvm", "tcg"):
+        return forced == "kvm"
     try:
         fd = os.open("/dev/kvm", os.O_RDWR | os.O_CLOEXEC)
     except OSError:
         return False
     os.close(fd)
-    return True
+    return any(os.path.isdir("/sys/module/" + m) for m in ("kvm_intel", "kvm_amd"))
 
 
 def fat_disk(workdir, files):
