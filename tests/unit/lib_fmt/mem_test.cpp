@@ -37,17 +37,19 @@ TEST(MemCopy, MemcpyAllLengthsAndAlignments)
 }
 
 // Overlapping moves in both directions, including the equal-alignment
-// REP MOVSQ path for 680 bytes and more.
+// REP MOVSQ paths for 680 bytes and more (deltas that are multiples of 256
+// keep the low address bytes equal: forward and backward with overlap).
 TEST(MemCopy, MemmoveOverlapBothDirections)
 {
-	std::vector<uint8_t> buf(kMax + 2 * kPad + 64), ref;
-	static const long deltas[] = {-40, -33, -32, -17, -8, -7, -1, 0, 1, 3, 8, 9, 31, 32, 40};
+	std::vector<uint8_t> buf(kMax + 2 * kPad + 640), ref;
+	static const long deltas[] = {-256, -40, -33, -32, -17, -8, -7, -1, 0,
+				      1, 3, 8, 9, 31, 32, 40, 256};
 	for (long d : deltas)
 		for (size_t n = 0; n <= kMax; n++)
 			for (size_t base = kPad; base < kPad + 9; base += 4) {
 				fill_pattern(buf, static_cast<uint8_t>(n));
 				ref = buf;
-				size_t s = base + 40, t = base + 40 + d;
+				size_t s = base + 300, t = base + 300 + d;
 				std::vector<uint8_t> tmp(ref.begin() + s, ref.begin() + s + n);
 				std::copy(tmp.begin(), tmp.end(), ref.begin() + t);
 				void *r = memmove(&buf[t], &buf[s], n);
