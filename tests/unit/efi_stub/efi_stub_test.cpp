@@ -194,6 +194,40 @@ TEST(EfiStubExitBoot, OtherStatusIsNotRetried)
 	EXPECT_EQ(f.exit_keys.size(), 1u);
 }
 
+TEST(EfiStubExitBoot, FailureAfterLeavingBootServicesUsesNoBootService)
+{
+	// Before ExitBootServices: the error line, then Exit with the status.
+	{
+		FakeFirmware f;
+		f.trap_exit();
+		try {
+			stub_fail(nullptr, EFI_LOAD_ERROR);
+			FAIL();
+		} catch (const FirmwareExit &e) {
+			EXPECT_EQ(e.status, EFI_LOAD_ERROR);
+		}
+		EXPECT_EQ(f.console, "EFI stub: ERROR: efi_stub_entry() failed!\r\n");
+	}
+	// After a second failed ExitBootServices: neither the firmware's console
+	// nor Exit, but the boot image's own console and a halt.
+	FakeFirmware f;
+	BootParams p;
+	f.trap_exit();
+	f.memmap = unmergeable(4);
+	f.exit_results = {EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER};
+	efi_status_t status = exit_boot(&p.bp, nullptr);
+	ASSERT_EQ(status, EFI_INVALID_PARAMETER);
+	early_console_setups = 0;
+	try {
+		stub_fail(nullptr, status);
+		FAIL();
+	} catch (const BootHalted &h) {
+		EXPECT_EQ(h.message, "EFI stub: ERROR: efi_stub_entry() failed after leaving boot services!");
+	}
+	EXPECT_EQ(early_console_setups, 1);
+	EXPECT_EQ(f.console, "");
+}
+
 // --- placement ------------------------------------------------------------
 
 TEST(EfiStubAlloc, SlotAllocPrefersMirroredMemory)
@@ -223,6 +257,39 @@ TEST(EfiStubAlloc, SlotAllocPrefersMirroredMemory)
 	h.memmap = {desc(EfiConventionalMemory, 0x1000000, 0x100)};
 	EXPECT_EQ(efi_slot_alloc(0x2400000, 0x1000000, &addr, 0, EfiLoaderCode, 0x1000000, EFI_ALLOC_NO_LIMIT),
 		  EFI_OUT_OF_RESOURCES);
+}
+
+TEST(EfiStubAlloc, KernelHeaderChecks)
+{
+	std::vector<uint8_t> elf(0x200);
+	const uint8_t magic[] = {0x7f, 'E', 'L', 'F'};
+	memcpy(elf.data(), magic, 4);
+	uint64_t phoff = 64;
+	uint16_t phnum = 2;
+	memcpy(&elf[32], &phoff, 8);
+	memcpy(&elf[56], &phnum, 2);
+	auto set_load = [&](int i, uint64_t align) {
+		uint32_t type = 1;
+		memcpy(&elf[64 + 56 * i], &type, 4);
+		memcpy(&elf[64 + 56 * i + 48], &align, 8);
+	};
+	set_load(0, 0x200000);
+	set_load(1, 0x400000);
+
+	FakeFirmware f;
+	EXPECT_EQ(check_kernel_head(elf.data(), elf.size()), EFI_SUCCESS);
+	EXPECT_EQ(f.console, "");
+
+	set_load(1, 0x1000);
+	EXPECT_EQ(check_kernel_head(elf.data(), elf.size()), EFI_LOAD_ERROR);
+	EXPECT_EQ(f.console, "EFI stub: ERROR: Alignment of LOAD segment isn't multiple of 2MB\r\n");
+	// Headers beyond the decoded start are left to unpacking.
+	EXPECT_EQ(check_kernel_head(elf.data(), 64 + 56), EFI_SUCCESS);
+
+	f.console.clear();
+	elf[1] = 'X';
+	EXPECT_EQ(check_kernel_head(elf.data(), elf.size()), EFI_LOAD_ERROR);
+	EXPECT_EQ(f.console, "EFI stub: ERROR: Kernel is not a valid ELF file\r\n");
 }
 
 // --- command line -----------------------------------------------------------

@@ -244,3 +244,18 @@ extern "C" void accept_memory_range(unsigned long long start, unsigned long long
 {
 	accepted_ranges.push_back({start, end});
 }
+
+// The decompressor's early console: a fatal message ends the test's boot.
+int early_console_setups;
+extern "C" void init_default_io_ops(void) {}
+extern "C" void init_serial_console(void) { early_console_setups++; }
+extern "C" void boot_error(const char *m) { throw BootHalted{m}; }
+
+namespace {
+__efiapi efi_status_t fw_exit(efi_handle_t, efi_status_t status, uint64_t, efi_char16_t *)
+{
+	throw FirmwareExit{status};
+}
+} // namespace
+
+void FakeFirmware::trap_exit() { bs.exit = fw_exit; }

@@ -49,7 +49,17 @@ struct FakeFirmware {
 	void add_protocol(const efi_guid_t &g, void *p) { protocols[key(g)] = p; }
 	void add_handle_protocol(void *handle, const efi_guid_t &g, void *p) { handle_protocols[{handle, key(g)}] = p; }
 	void *table(const efi_guid_t &g);
+	// Exit throws FirmwareExit, so that a test sees the boot end.
+	void trap_exit();
 };
+
+struct FirmwareExit {
+	efi_status_t status;
+};
+struct BootHalted {
+	std::string message;
+};
+extern int early_console_setups;
 
 extern FakeFirmware *fw;
 

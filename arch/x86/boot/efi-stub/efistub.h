@@ -152,5 +152,18 @@ void stub_memzero(void *p, size_t n);
 void stub_memcpy(void *d, const void *s, size_t n);
 bool stub_memeq(const void *a, const void *b, size_t n);
 
+// Start of the unpacked kernel image (ELF and program headers): checks what
+// unpacking would otherwise stop on without a word on the firmware console.
+efi_status_t check_kernel_head(const uint8_t *head, size_t len);
+// Ends the boot: with boot services still there, the error line and Exit;
+// after ExitBootServices, a message on the boot image's own early console.
+[[noreturn]] void stub_fail(efi_handle_t handle, efi_status_t status);
+[[noreturn]] void efi_exit(efi_handle_t handle, efi_status_t status);
+
 // Services of the decompressor the stub calls; provided by the boot image.
-extern "C" void accept_memory_range(unsigned long long start, unsigned long long end);
+extern "C" {
+void accept_memory_range(unsigned long long start, unsigned long long end);
+void init_default_io_ops(void);
+void init_serial_console(void);
+[[noreturn]] void boot_error(const char *m);
+}

@@ -131,19 +131,6 @@ void stub_lzma_free(void *, void *p)
 		efi_bs()->free_pool(p);
 }
 
-struct elf_head {
-	uint8_t e_ident[16];
-	uint16_t e_type, e_machine;
-	uint32_t e_version;
-	uint64_t e_entry, e_phoff, e_shoff;
-	uint32_t e_flags;
-	uint16_t e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
-};
-struct elf_phdr {
-	uint32_t p_type, p_flags;
-	uint64_t p_offset, p_vaddr, p_paddr, p_filesz, p_memsz, p_align;
-};
-
 efi_status_t check_kernel_elf()
 {
 	constexpr size_t HEAD = 0x4000;
@@ -174,28 +161,7 @@ efi_status_t check_kernel_elf()
 	lzma_end(&strm);
 
 	// Decoder errors are left to unpacking, which reports them itself.
-	status = EFI_SUCCESS;
-	elf_head eh;
-	if (got >= sizeof(eh)) {
-		stub_memcpy(&eh, head, sizeof(eh));
-		if (eh.e_ident[0] != 0x7f || eh.e_ident[1] != 'E' || eh.e_ident[2] != 'L' || eh.e_ident[3] != 'F') {
-			efi_err("Kernel is not a valid ELF file\n");
-			status = EFI_LOAD_ERROR;
-		} else if (eh.e_phoff + uint64_t(eh.e_phnum) * sizeof(elf_phdr) > got) {
-			efi_err("Kernel program headers out of reach\n");
-			status = EFI_LOAD_ERROR;
-		} else {
-			for (unsigned i = 0; i < eh.e_phnum; i++) {
-				elf_phdr ph;
-				stub_memcpy(&ph, head + eh.e_phoff + i * sizeof(ph), sizeof(ph));
-				if (ph.p_type == 1 && ph.p_align % SZ_2M) {
-					efi_err("Alignment of LOAD segment isn't multiple of 2MB\n");
-					status = EFI_LOAD_ERROR;
-					break;
-				}
-			}
-		}
-	}
+	status = check_kernel_head(head, got);
 	efi_bs()->free_pool(head);
 	return status;
 }
@@ -232,26 +198,6 @@ efi_status_t place_and_unpack_kernel(struct boot_params *bp, uint64_t *entry)
 	if (status != EFI_SUCCESS)
 		return status;
 	return make_range_executable(addr + kernel_inittext_offset, kernel_inittext_size);
-}
-
-[[noreturn]] void efi_exit(efi_handle_t handle, efi_status_t status)
-{
-	efi_bs()->exit(handle, status, 0, nullptr);
-	for (;;)
-		asm volatile("hlt");
-}
-
-[[noreturn]] void stub_fail(efi_handle_t handle, efi_status_t status)
-{
-	if (efistub.exit_boot_called) {
-		// The firmware's console and Exit are gone: report on the boot
-		// image's own early console ("earlyprintk=" / "console=") and stop.
-		init_default_io_ops();
-		init_serial_console();
-		boot_error("EFI stub: ERROR: efi_stub_entry() failed after leaving boot services!");
-	}
-	efi_err("efi_stub_entry() failed!\n");
-	efi_exit(handle, status);
 }
 
 } // namespace
