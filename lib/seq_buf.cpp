@@ -193,7 +193,8 @@ int seq_buf_to_user(struct seq_buf *s, char __user *ubuf, size_t start, int cnt)
 	size_t len;
 	int ret;
 
-	if (!cnt)
+	/* Nothing asked for (a negative count included): nothing copied. */
+	if (cnt <= 0)
 		return 0;
 
 	len = seq_buf_used(s);

@@ -116,6 +116,7 @@ TEST(SeqBuf, ToUser)
 	seq_buf_puts(&s, "hello world");
 	char out[16] = {};
 	EXPECT_EQ(seq_buf_to_user(&s, out, 0, 0), 0);
+	EXPECT_EQ(seq_buf_to_user(&s, out, 0, -1), 0); // never a huge copy
 	EXPECT_EQ(seq_buf_to_user(&s, out, 11, 5), -EBUSY);
 	EXPECT_EQ(seq_buf_to_user(&s, out, 20, 5), -EBUSY);
 	EXPECT_EQ(seq_buf_to_user(&s, out, (size_t)1 << 32, 5), -EBUSY); // no wrap to offset 0
