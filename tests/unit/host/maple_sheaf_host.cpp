@@ -13,6 +13,12 @@ struct slab_sheaf {
 	void *objects[];
 };
 
+static int sheaf_failures;
+
+// Makes the next n sheaf fills fail while single allocations still succeed,
+// so a caller's retry with another allocation mode can be exercised.
+void host_sheaf_fail_next(int n) { sheaf_failures = n; }
+
 static struct slab_sheaf *sheaf_new(struct kmem_cache *s, unsigned int capacity)
 {
 	auto *sheaf = static_cast<struct slab_sheaf *>(
@@ -26,6 +32,10 @@ static struct slab_sheaf *sheaf_new(struct kmem_cache *s, unsigned int capacity)
 
 static bool sheaf_fill(struct slab_sheaf *sheaf, gfp_t gfp, unsigned int size)
 {
+	if (sheaf->size < size && sheaf_failures > 0) {
+		sheaf_failures--;
+		return false;
+	}
 	while (sheaf->size < size) {
 		void *obj = kmem_cache_alloc_noprof(sheaf->cache, gfp);
 		if (!obj)

@@ -1202,3 +1202,135 @@ TEST_F(MapleTest, RcuReadersAgainstWriter)
 			delete o;
 	}
 }
+
+void host_sheaf_fail_next(int n);
+
+// Writes whose first reservation fails retry through mas_nomem and succeed.
+TEST_F(MapleTest, RetryAfterFailedReservation)
+{
+	for (unsigned int flags : { 0u, (unsigned)MT_FLAGS_ALLOC_RANGE }) {
+		maple_tree mt;
+		mt_init_flags(&mt, flags);
+		Model model;
+		build(&mt, model, 300, 3);
+
+		host_sheaf_fail_next(1);
+		store(&mt, model, 100, 2000, val(500)); // spanning: needs a sheaf
+		expect_matches(&mt, model);
+
+		host_sheaf_fail_next(1);
+		void *e = mtree_erase(&mt, 100);
+		EXPECT_EQ(e, val(500));
+		model.store(100, 2000, nullptr);
+		expect_matches(&mt, model);
+
+		if (flags & MT_FLAGS_ALLOC_RANGE) {
+			unsigned long start = 0, next = 0, want = 0;
+			ASSERT_TRUE(model.lowest_fit(0, MAX, 1000, &want));
+			host_sheaf_fail_next(1);
+			EXPECT_EQ(mtree_alloc_range(&mt, &start, val(501), 1000, 0, MAX, GFP_KERNEL), 0);
+			EXPECT_EQ(start, want);
+			model.store(start, start + 999, val(501));
+			ASSERT_TRUE(model.highest_fit(0, 6000, 1000, &want));
+			host_sheaf_fail_next(1);
+			EXPECT_EQ(mtree_alloc_rrange(&mt, &start, val(502), 1000, 0, 6000, GFP_KERNEL), 0);
+			EXPECT_EQ(start, want);
+			model.store(start, start + 999, val(502));
+			host_sheaf_fail_next(1);
+			EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, val(503), 0, 10000, &next, GFP_KERNEL), 0);
+			EXPECT_EQ(start, 0UL);
+			model.store(0, 0, val(503));
+			expect_matches(&mt, model);
+		}
+
+		// mas_store reports -ENOMEM; mas_nomem then gets the nodes and the store goes through.
+		MA_STATE(mas, &mt, 7, 3500);
+		mtree_lock(&mt);
+		host_sheaf_fail_next(1);
+		EXPECT_EQ(mas_store(&mas, val(600)), nullptr);
+		EXPECT_TRUE(mas_is_err(&mas));
+		EXPECT_TRUE(mas_nomem(&mas, GFP_KERNEL));
+		EXPECT_EQ(mas.status, ma_start);
+		mas_set_range(&mas, 7, 3500);
+		mas_store(&mas, val(600));
+		mas_destroy(&mas);
+		mtree_unlock(&mt);
+		model.store(7, 3500, val(600));
+		expect_matches(&mt, model);
+
+		// A prepared store keeps the reservation for the caller.
+		mas_set_range(&mas, 4001, 4001);
+		mtree_lock(&mt);
+		ASSERT_EQ(mas_preallocate(&mas, val(601), GFP_KERNEL), 0);
+		EXPECT_EQ(mas.mas_flags & MA_STATE_PREALLOC, MA_STATE_PREALLOC);
+		mas_store(&mas, val(601));
+		mas_destroy(&mas);
+		EXPECT_EQ(mas.mas_flags & MA_STATE_PREALLOC, 0);
+		EXPECT_EQ(mas.sheaf, nullptr);
+		mtree_unlock(&mt);
+		model.store(4001, 4001, val(601));
+		expect_matches(&mt, model);
+		mtree_destroy(&mt);
+	}
+	host_sheaf_fail_next(0);
+}
+
+// Wide writes across subtrees: the leaves at both ends merge with neighbours
+// found under other parents when they fall below their minimum.
+TEST_F(MapleTest, SpanningStores)
+{
+	Gen g(77);
+	for (int round = 0; round < 150 && !HasFailure(); round++) {
+		unsigned int flags = round % 3 == 0 ? MT_FLAGS_ALLOC_RANGE : (round % 3 == 1 ? MT_FLAGS_USE_RCU : 0);
+		maple_tree mt;
+		mt_init_flags(&mt, flags);
+		Model model;
+		build(&mt, model, 500 + g.below(1500), round);
+		for (int i = 0; i < 6 && !HasFailure(); i++) {
+			unsigned long lo = g.below(15000), hi = lo + 20 + g.below(i < 3 ? 2500 : 400);
+			if (i == 5)
+				hi = MAX; // the right end has no neighbour: the left side must supply one
+			SCOPED_TRACE(testing::Message() << "round " << round << " [" << lo << ", " << hi << "]");
+			store(&mt, model, lo, hi, g.below(3) ? nullptr : val(900 + i));
+			expect_matches(&mt, model);
+		}
+		mtree_destroy(&mt);
+	}
+}
+
+TEST_F(MapleTest, OneShotCursors)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, 0);
+	Model model;
+	store(&mt, model, 5, 9, val(1));
+	store(&mt, model, 21, 30, val(2));
+	store(&mt, model, MAX - 4, MAX, val(3));
+	EXPECT_EQ(mt_next(&mt, 5, MAX), val(2));
+	EXPECT_EQ(mt_next(&mt, 21, 100), nullptr);
+	EXPECT_EQ(mt_prev(&mt, 21, 0), val(1));
+	EXPECT_EQ(mt_prev(&mt, 5, 0), nullptr);
+	EXPECT_EQ(mt_prev(&mt, MAX, 10), val(2));
+
+	unsigned long idx = 6;
+	EXPECT_EQ(mt_find(&mt, &idx, MAX), val(1));
+	EXPECT_EQ(idx, 10UL);
+	EXPECT_EQ(mt_find_after(&mt, &idx, MAX), val(2));
+	EXPECT_EQ(idx, 31UL);
+	EXPECT_EQ(mt_find_after(&mt, &idx, 1000), nullptr);
+
+	// Range finds return NULL ranges as they go.
+	MA_STATE(mas, &mt, 5, 5);
+	rcu_read_lock();
+	EXPECT_EQ(mas_find_range(&mas, MAX), val(1));
+	EXPECT_EQ(mas_find_range(&mas, MAX), nullptr);
+	EXPECT_EQ(mas.index, 10UL);
+	EXPECT_EQ(mas.last, 20UL);
+	EXPECT_EQ(mas_find_range(&mas, MAX), val(2));
+	EXPECT_EQ(mas_find_range_rev(&mas, 0), nullptr);
+	EXPECT_EQ(mas.index, 10UL);
+	EXPECT_EQ(mas_find_range_rev(&mas, 0), val(1));
+	EXPECT_EQ(mas.index, 5UL);
+	rcu_read_unlock();
+	mtree_destroy(&mt);
+}
