@@ -59,18 +59,20 @@ inline unsigned long has_zero(unsigned long w)
  * Loads 8 bytes of a string. The bytes after its NUL only ever become zeros
  * in the caller, so a load that would cross into the next page (which may
  * be unmapped) reads bytewise up to the NUL and supplies zeros after it.
- * Host builds always read bytewise so the address checker sees no access
- * past the string.
+ * Host builds run the same loads with the address checker off here: the
+ * bytes past the NUL lie outside the string's object but inside its page.
  */
+#ifdef VOREX_HOST_TEST
+__attribute__((no_sanitize("address")))
+#endif
 inline unsigned long load_word_zeropad(const char *p)
 {
 	unsigned long w = 0;
-#ifndef VOREX_HOST_TEST
+
 	if ((reinterpret_cast<unsigned long>(p) & 4095) <= 4096 - 8) {
 		__builtin_memcpy(&w, p, 8);
 		return w;
 	}
-#endif
 	for (int i = 0; i < 8; i++) {
 		unsigned char c = static_cast<unsigned char>(p[i]);
 		if (!c)

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <vorex/string.h>
 #include <vorex/errno.h>
@@ -50,13 +52,14 @@ TEST(String, SizedStrscpy)
 }
 
 // Every source length at every alignment: the word-at-a-time copy must
-// stop at the NUL and never read or write past count.
+// stop at the NUL, never write past count, and never carry the source's
+// bytes after its NUL into dest (they may only become zeros there).
 TEST(String, SizedStrscpyAllLengths)
 {
 	for (size_t len = 0; len < 40; len++)
 		for (size_t off = 0; off < 8; off++)
 			for (size_t count = 1; count < 44; count++) {
-				std::vector<char> src(off + len + 1);
+				std::vector<char> src(off + len + 1 + 16, 'Z');
 				for (size_t i = 0; i < len; i++)
 					src[off + i] = static_cast<char>('a' + i % 26);
 				src[off + len] = 0;
@@ -66,7 +69,36 @@ TEST(String, SizedStrscpyAllLengths)
 				ASSERT_EQ(r, len < count ? ssize_t(len) : -E2BIG) << len << " " << count;
 				ASSERT_EQ(memcmp(dest.data(), &src[off], copied), 0);
 				ASSERT_EQ(dest[copied], 0);
+				for (size_t i = copied + 1; i < count; i++)
+					ASSERT_TRUE(dest[i] == '#' || dest[i] == 0) << len << " " << count << " at " << i;
 			}
+}
+
+// A source that ends just before an inaccessible page: the word loads must
+// not reach into it, whatever the length and the count.
+TEST(String, SizedStrscpyAtPageEnd)
+{
+	size_t page = sysconf(_SC_PAGESIZE);
+	char *map = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+					     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(map, MAP_FAILED);
+	ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+	char *nul = map + page - 1;
+	*nul = 0;
+	for (size_t len = 0; len < 20; len++) {
+		char *src = nul - len;
+		for (size_t i = 0; i < len; i++)
+			src[i] = static_cast<char>('a' + i);
+		for (size_t count = 1; count < 40; count++) {
+			char dest[40];
+			ssize_t r = sized_strscpy(dest, src, count);
+			size_t copied = len < count ? len : count - 1;
+			ASSERT_EQ(r, len < count ? ssize_t(len) : -E2BIG) << len << " " << count;
+			ASSERT_EQ(memcmp(dest, src, copied), 0);
+			ASSERT_EQ(dest[copied], 0);
+		}
+	}
+	munmap(map, 2 * page);
 }
 
 TEST(String, CopiesAndConcatenation)
