@@ -943,4 +943,188 @@ TEST(EfiStubFirmware, OptionRomsUpTo16MiBAreSaved)
 	}
 }
 
+// Random seed: RNG protocol bytes, then the "RandomSeed" variable (consumed),
+// then an earlier stage's seed.
+__efiapi efi_status_t rng_get(efi_rng_protocol_t *, const efi_guid_t *alg, uint64_t len, uint8_t *out)
+{
+	const efi_guid_t raw = EFI_RNG_ALGORITHM_RAW;
+	if (!alg || efi_guidcmp(*alg, raw))
+		return EFI_INVALID_PARAMETER;
+	memset(out, 0xab, len);
+	return EFI_SUCCESS;
+}
+
+TEST(EfiStubFirmware, RandomSeedFromAllSources)
+{
+	FakeFirmware f;
+	efi_rng_protocol_t rng{nullptr, rng_get};
+	f.add_protocol(EFI_RNG_PROTOCOL_GUID, &rng);
+	f.variables[u"RandomSeed"] = {7, std::vector<uint8_t>(10, 0xcd)};
+	void *prev_block;
+	f.bs.allocate_pool(EfiACPIReclaimMemory, 4 + 5, &prev_block);
+	auto *prev = static_cast<vorex_efi_random_seed *>(prev_block);
+	prev->size = 5;
+	memset(prev->bits, 0xef, 5);
+	const efi_guid_t g = VOREX_EFI_RANDOM_SEED_GUID;
+	f.bs.install_configuration_table(&g, prev);
+
+	collect_random_seed();
+	auto *seed = static_cast<vorex_efi_random_seed *>(f.table(g));
+	ASSERT_NE(seed, nullptr);
+	ASSERT_NE(seed, prev);
+	ASSERT_EQ(seed->size, 32u + 10 + 5);
+	EXPECT_EQ(seed->bits[0], 0xab);
+	EXPECT_EQ(seed->bits[31], 0xab);
+	EXPECT_EQ(seed->bits[32], 0xcd);
+	EXPECT_EQ(seed->bits[41], 0xcd);
+	EXPECT_EQ(seed->bits[42], 0xef);
+	EXPECT_EQ(seed->bits[46], 0xef);
+	EXPECT_EQ(f.variables.count(u"RandomSeed"), 0u); // consumed
+	EXPECT_EQ(f.pool.count(prev_block), 0u);	 // earlier seed freed
+	EXPECT_EQ(f.console, "");
+
+	// No source at all: nothing is installed and nothing said.
+	FakeFirmware h;
+	collect_random_seed();
+	EXPECT_EQ(h.table(g), nullptr);
+	EXPECT_EQ(h.console, "");
+}
+
+// TPM: the event log copied with its size worked out from the entries, and
+// the events measured into PCR 9.
+std::vector<uint8_t> tpm_log;
+uint64_t tpm_last_entry;
+std::vector<uint8_t> tpm_measured_event;
+uint64_t tpm_measured_len;
+
+__efiapi efi_status_t tcg2_get_log(efi_tcg2_protocol_t *, uint32_t format, efi_physical_addr_t *loc,
+				   efi_physical_addr_t *last, efi_bool_t *truncated)
+{
+	if (format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2)
+		return EFI_INVALID_PARAMETER;
+	*loc = uintptr_t(tpm_log.data());
+	*last = uintptr_t(tpm_log.data()) + tpm_last_entry;
+	*truncated = 0;
+	return EFI_SUCCESS;
+}
+
+__efiapi efi_status_t tcg2_extend(efi_tcg2_protocol_t *, uint64_t flags, efi_physical_addr_t, uint64_t len, void *ev)
+{
+	uint32_t size;
+	memcpy(&size, ev, 4);
+	auto *b = static_cast<uint8_t *>(ev);
+	tpm_measured_event.assign(b, b + size);
+	tpm_measured_len = len;
+	return flags ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+template <typename T> void put(std::vector<uint8_t> &v, T x)
+{
+	auto *b = reinterpret_cast<uint8_t *>(&x);
+	v.insert(v.end(), b, b + sizeof(x));
+}
+
+// One crypto-agile event: PCR, type, one SHA-256 digest, event data.
+std::vector<uint8_t> tcg2_event(uint32_t pcr, uint32_t type, uint32_t data_len)
+{
+	std::vector<uint8_t> e;
+	put<uint32_t>(e, pcr);
+	put<uint32_t>(e, type);
+	put<uint32_t>(e, 1);
+	put<uint16_t>(e, 0x000b);
+	e.insert(e.end(), 32, 0x11);
+	put<uint32_t>(e, data_len);
+	e.insert(e.end(), data_len, 0x22);
+	return e;
+}
+
+TEST(EfiStubFirmware, TpmEventLogAndMeasurement)
+{
+	// The "Spec ID Event03" header entry in the old format, one algorithm (SHA-256).
+	std::vector<uint8_t> spec;
+	const char sig[16] = "Spec ID Event03";
+	spec.insert(spec.end(), sig, sig + 16);
+	put<uint32_t>(spec, 0);
+	spec.insert(spec.end(), {0, 2, 0, 2});
+	put<uint32_t>(spec, 1);
+	put<uint16_t>(spec, 0x000b);
+	put<uint16_t>(spec, 32);
+	spec.push_back(0);
+	tpm_log.clear();
+	put<uint32_t>(tpm_log, 0);
+	put<uint32_t>(tpm_log, 3);
+	tpm_log.insert(tpm_log.end(), 20, 0);
+	put<uint32_t>(tpm_log, uint32_t(spec.size()));
+	tpm_log.insert(tpm_log.end(), spec.begin(), spec.end());
+	auto ev1 = tcg2_event(1, 8, 5), ev2 = tcg2_event(7, 0x80000001, 9);
+	tpm_log.insert(tpm_log.end(), ev1.begin(), ev1.end());
+	tpm_last_entry = tpm_log.size();
+	tpm_log.insert(tpm_log.end(), ev2.begin(), ev2.end());
+	tpm_log.insert(tpm_log.end(), 64, 0xee); // unused space after the log
+
+	std::vector<uint8_t> final_events;
+	put<uint64_t>(final_events, 1);
+	put<uint64_t>(final_events, 2);
+	auto fe = tcg2_event(2, 8, 3);
+	final_events.insert(final_events.end(), fe.begin(), fe.end());
+	final_events.insert(final_events.end(), fe.begin(), fe.end());
+
+	FakeFirmware f;
+	efi_tcg2_protocol_t tcg2{};
+	tcg2.get_event_log = tcg2_get_log;
+	tcg2.hash_log_extend_event = tcg2_extend;
+	f.add_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2);
+	const efi_guid_t fg = EFI_TCG2_FINAL_EVENTS_TABLE_GUID;
+	f.bs.install_configuration_table(&fg, final_events.data());
+
+	copy_tpm_event_log();
+	auto *rec = static_cast<vorex_efi_tpm_eventlog *>(f.table(VOREX_EFI_TPM_LOG_GUID));
+	ASSERT_NE(rec, nullptr);
+	EXPECT_EQ(rec->size, tpm_log.size() - 64);
+	EXPECT_EQ(rec->final_events_preboot_size, 2 * fe.size());
+	EXPECT_EQ(rec->version, 2);
+	EXPECT_EQ(memcmp(rec->log, tpm_log.data(), rec->size), 0);
+
+	std::vector<uint8_t> data(100, 1);
+	ASSERT_EQ(measure_into_tpm(uintptr_t(data.data()), data.size(), EFISTUB_EVT_INITRD), EFI_SUCCESS);
+	EXPECT_EQ(tpm_measured_len, 100u);
+	std::vector<uint8_t> want;
+	put<uint32_t>(want, 26 + 13);
+	put<uint32_t>(want, 14);
+	put<uint16_t>(want, 1);
+	put<uint32_t>(want, 9);
+	put<uint32_t>(want, 6);
+	put<uint32_t>(want, 0x8f3b22ec);
+	put<uint32_t>(want, 13);
+	const char desc[] = "Vorex initrd";
+	want.insert(want.end(), desc, desc + 13);
+	EXPECT_EQ(tpm_measured_event, want);
+	EXPECT_TRUE(f.pool.size() == 1); // only the copied log remains
+
+	// Without any measurement protocol nothing is measured and nothing said.
+	FakeFirmware h;
+	EXPECT_EQ(measure_into_tpm(0, 0, EFISTUB_EVT_LOAD_OPTIONS), EFI_UNSUPPORTED);
+	EXPECT_EQ(h.console, "");
+}
+
+TEST(EfiStubFirmware, SmbiosStrings)
+{
+	// A type-1 record: formatted area of 8 bytes, string numbers at offsets 4..7.
+	std::vector<uint8_t> rec = {1, 8, 0, 0, 1, 2, 3, 0};
+	const char strings[] = "Vendor\0MacBookPro15,1\0\0";
+	rec.insert(rec.end(), strings, strings + sizeof(strings));
+	auto *r = reinterpret_cast<const efi_smbios_record_t *>(rec.data());
+	struct {
+		uint8_t offset;
+		const char *want;
+	} cases[] = {{4, "Vendor"}, {5, "MacBookPro15,1"}, {6, nullptr}, {7, "Vendor"}};
+	for (auto &c : cases) {
+		const char *got = smbios_string(r, c.offset);
+		if (!c.want)
+			EXPECT_EQ(got, nullptr) << int(c.offset);
+		else
+			EXPECT_STREQ(got, c.want) << int(c.offset);
+	}
+}
+
 } // namespace
