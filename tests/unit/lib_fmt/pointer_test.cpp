@@ -381,6 +381,58 @@ TEST(Pointer, HashModeFromBootOptions)
 	EXPECT_NE(F("%p", p), "ffff888000001000");
 }
 
+// What the options and the final choice tell the log, word for word.
+TEST(Pointer, HashModeMessages)
+{
+	testing::internal::CaptureStderr();
+	hash_pointers_mode_parse(nullptr);
+	hash_pointers_mode_parse((char *)"");
+	hash_pointers_mode_parse((char *)"autox");
+	hash_pointers_mode_parse((char *)"always");
+	no_hash_pointers_enable(nullptr);
+	debug_boot_weak_hash_enable(nullptr);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(),
+		  "Hash pointers mode empty; falling back to auto.\n"
+		  "Unknown hash_pointers mode '' specified; assuming auto.\n"
+		  "Hash pointers mode set to auto.\n"
+		  "Hash pointers mode set to always.\n"
+		  "Hash pointers mode set to never.\n"
+		  "debug_boot_weak_hash enabled\n");
+
+	testing::internal::CaptureStderr();
+	hash_pointers_finalize(false);
+	const char *star = "**********************************************************\n";
+	const char *notice = "**   NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE   **\n";
+	const char *blank = "**                                                      **\n";
+	std::string want = std::string(star) + notice + blank +
+			   "** This system shows unhashed kernel memory addresses   **\n"
+			   "** via the console, logs, and other interfaces. This    **\n"
+			   "** might reduce the security of your system.            **\n" +
+			   blank +
+			   "** If you see this message and you are not debugging    **\n"
+			   "** the kernel, report this immediately to your system   **\n"
+			   "** administrator!                                       **\n" +
+			   blank + "** Use hash_pointers=always to force this mode off      **\n" +
+			   blank + notice + star;
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+
+	testing::internal::CaptureStderr();
+	hash_pointers_mode_parse((char *)"always");
+	hash_pointers_finalize(false);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Hash pointers mode set to always.\n");
+}
+
+// The weak hash replaces the keyed one (and the placeholder) for debugging.
+TEST(Pointer, WeakHash)
+{
+	void *p = reinterpret_cast<void *>(0xffff888012345678UL);
+	debug_boot_weak_hash_enable(nullptr);
+	char want[32];
+	snprintf(want, sizeof(want), "%016lx", (0xffff888012345678UL * 0x61c8864680b583ebUL) >> 32);
+	EXPECT_EQ(F("%p", p), want);
+	EXPECT_EQ(F("%p", nullptr), "0000000000000000");
+}
+
 } // namespace
 
 namespace {
