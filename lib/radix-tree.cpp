@@ -430,13 +430,13 @@ static bool delete_node(struct radix_tree_root *root, struct radix_tree_node *no
 
 		parent = node->parent;
 		if (parent) {
-			parent->slots[node->offset] = nullptr;
+			rcu_assign_pointer(parent->slots[node->offset], nullptr);
 			parent->count--;
 		} else {
 			/* The IDR's root tag says whether there is free space: it stays. */
 			if (!is_idr(root))
 				root_tag_clear_all(root);
-			root->xa_head = nullptr;
+			rcu_assign_pointer(root->xa_head, nullptr);
 		}
 
 		WARN_ON_ONCE(!list_is_empty(&node->private_list));
@@ -1068,9 +1068,10 @@ void idr_destroy(struct idr *idr)
 {
 	struct radix_tree_node *node = (struct radix_tree_node *)idr->idr_rt.xa_head;
 
+	/* Unpublish first, so the grace period covers every reader that can still find a node. */
+	rcu_assign_pointer(idr->idr_rt.xa_head, nullptr);
 	if (radix_tree_is_internal_node(node))
 		radix_tree_free_nodes(node);
-	idr->idr_rt.xa_head = nullptr;
 	root_tag_set(&idr->idr_rt, IDR_FREE);
 }
 

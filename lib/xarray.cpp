@@ -98,11 +98,11 @@ static inline void xas_set_offset(struct xa_state *xas)
 	xas->xa_offset = (unsigned char)get_offset(xas->xa_index, xas->xa_node);
 }
 
-/* Moves the index to the start of slot offset of the current node. */
+/* Moves the index to the start of slot offset of the current node (lower bits cleared too). */
 static inline void xas_move_index(struct xa_state *xas, unsigned long offset)
 {
 	unsigned int shift = xas->xa_node->shift;
-	xas->xa_index &= ~(XA_CHUNK_MASK << shift);
+	xas->xa_index &= ~XA_CHUNK_MASK << shift;
 	xas->xa_index += offset << shift;
 }
 
@@ -123,6 +123,15 @@ static inline void *xas_result(struct xa_state *xas, void *curr)
 	if (xas_error(xas))
 		curr = xas->xa_node;
 	return curr;
+}
+
+/*
+ * Entries the store API does not take: the array's own sibling and retry
+ * entries, and error codes, which would read back as node pointers.
+ */
+static inline bool xa_is_refused(const void *entry)
+{
+	return xa_is_advanced(entry) || xa_is_err(entry);
 }
 
 static inline void *xa_zero_to_null(void *entry)
@@ -875,6 +884,31 @@ static void xas_free_nodes(struct xa_state *xas, struct xa_node *top)
 
 /* ---- Growing, creating and shrinking ---------------------------------------- */
 
+static void xas_shrink(struct xa_state *xas);
+static void xas_delete_node(struct xa_state *xas);
+
+/*
+ * A store that runs out of nodes changes nothing: the empty nodes it added
+ * below node, and the top nodes it added above the old head, go again.
+ * The error stays in the cursor.
+ */
+static void xas_create_undo(struct xa_state *xas, struct xa_node *node)
+{
+	struct xa_node *err = xas->xa_node;
+	void *head;
+
+	if (node && !node->count) {
+		xas->xa_node = node;
+		xas_delete_node(xas);
+	}
+	head = xa_head_locked(xas->xa);
+	if (xa_is_node(head)) {
+		xas->xa_node = xa_to_node(head);
+		xas_shrink(xas);
+	}
+	xas->xa_node = err;
+}
+
 /* Adds top nodes until the head covers xas_max; returns the shift above the top or -ENOMEM. */
 static int xas_expand(struct xa_state *xas, void *head)
 {
@@ -897,8 +931,10 @@ static int xas_expand(struct xa_state *xas, void *head)
 
 	while (max > max_index(head)) {
 		node = xas_alloc(xas, shift);
-		if (!node)
+		if (!node) {
+			xas_create_undo(xas, nullptr);
 			return -ENOMEM;
+		}
 
 		node->count = 1;
 		if (xa_is_value(head))
@@ -971,9 +1007,13 @@ static void *xas_create(struct xa_state *xas, bool allow_root)
 	while (shift > (int)order) {
 		shift -= XA_CHUNK_SHIFT;
 		if (!entry) {
+			struct xa_node *parent = xas->xa_node;
+
 			node = xas_alloc(xas, shift);
-			if (!node)
+			if (!node) {
+				xas_create_undo(xas, parent);
 				break;
+			}
 			if (xa_track_free(xa))
 				node_mark_all(node, XA_FREE_MARK);
 			rcu_assign_pointer(*slot, xa_mk_node(node));
@@ -1059,12 +1099,14 @@ static void xas_shrink(struct xa_state *xas)
 		node->nr_values = 0;
 		if (!xa_is_node(entry))
 			rcu_assign_pointer(node->slots[0], XA_RETRY_ENTRY);
+		else
+			/* Before the free: nobody may climb from the new top into the old one. */
+			rcu_assign_pointer(xa_to_node(entry)->parent, nullptr);
 		xas_update(xas, node);
 		xa_node_free(node);
 		if (!xa_is_node(entry))
 			break;
 		node = xa_to_node(entry);
-		node->parent = nullptr;
 	}
 }
 
@@ -1082,15 +1124,17 @@ static void xas_delete_node(struct xa_state *xas)
 		parent = xa_parent_locked(xas->xa, node);
 		xas->xa_node = parent;
 		xas->xa_offset = node->offset;
-		xa_node_free(node);
 
+		/* Unpublish first: the grace period must cover every reader that can still find it. */
 		if (!parent) {
-			xas->xa->xa_head = nullptr;
+			rcu_assign_pointer(xas->xa->xa_head, nullptr);
+			xa_node_free(node);
 			xas->xa_node = XAS_BOUNDS;
 			return;
 		}
 
-		parent->slots[xas->xa_offset] = nullptr;
+		rcu_assign_pointer(parent->slots[xas->xa_offset], nullptr);
+		xa_node_free(node);
 		parent->count--;
 		node = parent;
 		xas_update(xas, node);
@@ -1223,7 +1267,7 @@ void *__xa_store(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 	XA_STATE(xas, xa, index);
 	void *curr;
 
-	if (WARN_ON_ONCE(xa_is_advanced(entry)))
+	if (WARN_ON_ONCE(xa_is_refused(entry)))
 		return XA_ERROR(-EINVAL);
 	if (xa_track_free(xa) && !entry)
 		entry = XA_ZERO_ENTRY;
@@ -1252,7 +1296,7 @@ void *__xa_cmpxchg(struct xarray *xa, unsigned long index, void *old, void *entr
 	XA_STATE(xas, xa, index);
 	void *curr;
 
-	if (WARN_ON_ONCE(xa_is_advanced(entry)))
+	if (WARN_ON_ONCE(xa_is_refused(entry)))
 		return XA_ERROR(-EINVAL);
 
 	do {
@@ -1272,7 +1316,7 @@ int __xa_insert(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 	XA_STATE(xas, xa, index);
 	void *curr;
 
-	if (WARN_ON_ONCE(xa_is_advanced(entry)))
+	if (WARN_ON_ONCE(xa_is_refused(entry)))
 		return -EINVAL;
 	if (!entry)
 		entry = XA_ZERO_ENTRY;
@@ -1371,7 +1415,7 @@ int __xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, g
 {
 	XA_STATE(xas, xa, 0);
 
-	if (WARN_ON_ONCE(xa_is_advanced(entry)))
+	if (WARN_ON_ONCE(xa_is_refused(entry)))
 		return -EINVAL;
 	if (WARN_ON_ONCE(!xa_track_free(xa)))
 		return -EINVAL;

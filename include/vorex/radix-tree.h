@@ -122,9 +122,14 @@ static __always_inline void **radix_tree_iter_retry(struct radix_tree_iter *iter
 	return nullptr;
 }
 
-static __always_inline unsigned int iter_shift(const struct radix_tree_iter *iter)
+/*
+ * Chunks are slots of one bottom-level node: consecutive slots are
+ * consecutive indices. (The node is not looked at: after a deletion
+ * during a walk it may already be on its way back to the cache.)
+ */
+static __always_inline unsigned int iter_shift(const struct radix_tree_iter *)
 {
-	return iter->node ? iter->node->shift : 0;
+	return 0;
 }
 
 static __always_inline unsigned long __radix_tree_iter_add(const struct radix_tree_iter *iter,

@@ -75,7 +75,8 @@ static __always_inline bool xa_is_retry(const void *entry)
 /* Error codes returned by the store API. */
 static __always_inline bool xa_is_err(const void *entry)
 {
-	return unlikely(xa_is_internal(entry) && (long)entry > (long)xa_mk_internal(-MAX_ERRNO));
+	return unlikely(xa_is_internal(entry) &&
+			(unsigned long)entry >= (unsigned long)xa_mk_internal(-MAX_ERRNO));
 }
 
 /* The error in an entry (0 when it holds none). */
