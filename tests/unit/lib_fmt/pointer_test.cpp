@@ -109,9 +109,12 @@ TEST(Pointer, ErrorNamesSymbolsAndStrings)
 	EXPECT_EQ(F("%.2pM", nullptr), "(n");
 
 	int before = host_warn_count();
+	testing::internal::CaptureStderr();
 	EXPECT_EQ(F("%pA", (void *)1), "(%pA?)");
 	EXPECT_EQ(F("%pA", (void *)1), "(%pA?)");
+	std::string log = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(host_warn_count(), before + 1);
+	EXPECT_NE(log.find("Please remove %pA from non-Rust code\n"), std::string::npos) << log;
 }
 
 TEST(Pointer, ResourcesAndRanges)

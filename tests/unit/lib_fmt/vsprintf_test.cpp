@@ -150,17 +150,21 @@ TEST(Vsprintf, TruncationAndReturnValues)
 TEST(Vsprintf, UnsupportedConversionsStopOutput)
 {
 	int before = host_warn_count();
+	testing::internal::CaptureStderr();
 	EXPECT_EQ(F("abc%n", (int *)nullptr), "abc");
 	EXPECT_EQ(F("abc%jd def", 1), "abc");
 	EXPECT_EQ(F("x%f", 1.0), "x");
 	EXPECT_EQ(F("tail%"), "tail");
+	std::string log = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(host_warn_count(), before + 1); // warned once for all of them
+	EXPECT_NE(log.find("Please remove unsupported %n in format string\n"), std::string::npos) << log;
 }
 
 TEST(Vsprintf, WidthAndPrecisionClamp)
 {
 	char *big = new char[8388607 + 64];
 	int before = host_warn_count();
+	testing::internal::CaptureStderr();
 	EXPECT_EQ(vsn(big, 8388607 + 64, "%99999999d", 1), 8388607);
 	EXPECT_EQ(vsn(big, 8388607 + 64, "%99999999d", 1), 8388607);
 	EXPECT_EQ(vsn(big, 8388607 + 64, "%*d", 99999999, 1), 8388607); // same one-time warning
@@ -168,6 +172,9 @@ TEST(Vsprintf, WidthAndPrecisionClamp)
 	EXPECT_EQ(vsn(big, 64, "%.40000d", 1), 32767);
 	EXPECT_EQ(vsn(big, 64, "%.*d", 40000, 1), 32767);
 	EXPECT_EQ(host_warn_count(), before + 2);
+	std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_NE(log.find("field width 99999999 out of range"), std::string::npos) << log;
+	EXPECT_NE(log.find("precision 40000 too large"), std::string::npos) << log;
 	delete[] big;
 }
 
