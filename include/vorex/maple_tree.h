@@ -17,9 +17,6 @@ struct slab_sheaf;
 #define MAPLE_NODE_SLOTS 31      /* dense view: slots after the parent word */
 #define MAPLE_RANGE64_SLOTS 16
 #define MAPLE_ARANGE64_SLOTS 10
-#define MAPLE_ALLOC_SLOTS (MAPLE_NODE_SLOTS - 1)
-#define MAPLE_RANGE64_META_MAX 15
-#define MAPLE_ARANGE64_META_MAX 15
 #define MAPLE_NODE_MASK 255UL
 #define MAPLE_HEIGHT_MAX 31
 
@@ -29,8 +26,6 @@ struct slab_sheaf;
 #define MT_FLAGS_HEIGHT_OFFSET 0x02
 #define MT_FLAGS_HEIGHT_MASK 0x7C
 #define MT_FLAGS_LOCK_MASK 0x300
-#define MT_FLAGS_LOCK_IRQ 0x100
-#define MT_FLAGS_LOCK_BH 0x200
 #define MT_FLAGS_LOCK_EXTERN 0x300
 #define MT_FLAGS_ALLOC_WRAPPED 0x0800
 
