@@ -67,7 +67,7 @@ void serial_putchar(int ch);
 /* serial.cpp */
 void init_serial_console(void);
 
-/* misc.cpp: heap */
+/* unpack.cpp: heap */
 void *boot_malloc(long size);
 void boot_free(void *p);
 void boot_heap_init(unsigned long start, unsigned long size);
@@ -75,7 +75,7 @@ void boot_heap_init(unsigned long start, unsigned long size);
 /* reloc.cpp: writes the absolute pointers of initialised data for the running address. */
 void boot_relocate(void);
 
-/* misc.cpp: unpacking */
+/* unpack.cpp: unpacking; misc.cpp: extract_kernel */
 typedef void (*boot_error_cb)(const char *msg);
 unsigned long unpack_kernel_image(u8 *output, unsigned long virt_addr, boot_error_cb error);
 unsigned long extract_kernel(struct boot_params *bp, u8 *output);
@@ -84,8 +84,10 @@ extern const u32 input_len;
 extern const u32 output_len;
 extern const u32 kernel_total_size;
 
-/* Placement of the unpacked kernel and of the relocated decompressor. */
-unsigned long boot_output_address(unsigned long load_addr, unsigned long kernel_alignment);
+/* unpack.cpp: heap state; heap.cpp: the heap area. */
+unsigned long boot_heap_current(void);
+extern u8 boot_heap[];
+extern const unsigned long boot_heap_size;
 
 /* bootparam.cpp */
 void sanitize_boot_params(struct boot_params *bp);
