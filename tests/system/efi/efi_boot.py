@@ -84,10 +84,25 @@ def corrupted_copy(image, workdir):
     return path
 
 
+def without_pe_signature(image, workdir):
+    """A copy the firmware cannot load as a PE image: it falls back to the
+    boot-protocol loader, which enters through the EFI hand-over entry."""
+    data = bytearray(open(image, "rb").read())
+    pe = int.from_bytes(data[0x3c:0x40], "little")
+    assert data[pe:pe + 4] == b"PE\0\0", "PE header not found"
+    data[pe:pe + 2] = b"XX"
+    path = os.path.join(workdir, "bootimage-nope")
+    open(path, "wb").write(data)
+    return path
+
+
 def qemu_command(args, workdir, accel):
-    if args.corrupt_payload:
+    if args.corrupt_payload or args.handover:
         args = argparse.Namespace(**vars(args))
-        args.image = corrupted_copy(args.image, workdir)
+        if args.corrupt_payload:
+            args.image = corrupted_copy(args.image, workdir)
+        if args.handover:
+            args.image = without_pe_signature(args.image, workdir)
     vars_copy = os.path.join(workdir, "OVMF_VARS.fd")
     shutil.copyfile(OVMF_VARS, vars_copy)
     cmd = ["qemu-system-x86_64", "-display", "none", "-no-reboot", "-m", "%dM" % MEM_MIB,
@@ -143,13 +158,13 @@ def qmp_pmemsave(path, out):
 
 
 def stub_boot_params(mem):
-    """Pages holding the stub's boot_params: "EL64" loader signature, loader
-    type 0x21, video mode 0xffff, and an E820 table already built."""
+    """Pages holding a boot_params block the stub handed over: the "EL64"
+    loader signature, a system table and an E820 table already built."""
     pos = mem.find(b"EL64")
     while pos >= 0:
         page = pos - 0x1c0
-        if page >= 0 and page % 4096 == 0 and mem[page + 0x210] == 0x21 and \
-                mem[page + 0x1fa:page + 0x1fc] == b"\xff\xff" and mem[page + 0x1e8] > 0:
+        if page >= 0 and page % 4096 == 0 and mem[page + 0x1e8] > 0 and \
+                mem[page + 0x1c4:page + 0x1c8] != b"\0\0\0\0":
             yield page
         pos = mem.find(b"EL64", pos + 1)
 
@@ -254,6 +269,8 @@ def main():
     p.add_argument("--ramdisk", nargs="*", help="files whose concatenation the RAM disk must be")
     p.add_argument("--memory-cmdline", help="command line boot_params must point to")
     p.add_argument("--corrupt-payload", action="store_true", help="boot a copy with a damaged payload")
+    p.add_argument("--handover", action="store_true",
+                   help="boot a copy without PE signature, through the firmware's hand-over path")
     p.add_argument("--timeout", type=float, default=180)
     p.add_argument("--log")
     args = p.parse_args()
