@@ -144,6 +144,8 @@ TEST(Sscanf, Conversions)
 	char c[4] = {'#', '#', '#', '#'};
 	EXPECT_EQ(sscanf("xyz", "%2c", c), 1);
 	EXPECT_EQ(memcmp(c, "xy##", 4), 0);
+	EXPECT_EQ(sscanf("z", "%3c", c), 1); // stops at the end of the input
+	EXPECT_EQ(memcmp(c, "zy##", 4), 0);
 	EXPECT_EQ(sscanf("abcdef", "%3s", s), 1);
 	EXPECT_STREQ(s, "abc");
 
@@ -173,6 +175,9 @@ TEST(Sscanf, ScanSets)
 	EXPECT_EQ(sscanf("xabc", "%7[abc]", s1), 0);
 	EXPECT_EQ(sscanf("abc", "%7[]", s1), 0);
 	EXPECT_EQ(sscanf("abc", "%7[abc", s1), 0);
+	int a = -1;
+	EXPECT_EQ(sscanf("abc 5", "%*[a] %d", &a), 0); // "%*" meeting "[" returns at once
+	EXPECT_EQ(a, -1);
 }
 
 } // namespace

@@ -197,6 +197,9 @@ TEST(Kstrtox, ParseIntArray)
 	EXPECT_EQ(array[0], 2);
 	EXPECT_EQ(array[2], 8);
 	kfree(array);
+	fail_user_copy = true;
+	EXPECT_EQ(parse_int_array_user(user, 3, &array), -EFAULT);
+	fail_user_copy = false;
 }
 
 TEST(Kstrtox, DigitEngine)

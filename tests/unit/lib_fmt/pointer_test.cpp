@@ -282,6 +282,8 @@ TEST(Pointer, NamesAndTimes)
 	EXPECT_EQ(F("%pd2", &a), "/a");
 	EXPECT_EQ(F("%pd", &root), "/");
 	EXPECT_EQ(F("%pd", nullptr), "(null)");
+	struct dentry orphan = {reinterpret_cast<struct dentry *>(8), {0, 1, n_b}};
+	EXPECT_EQ(F("%pd2", &orphan), "(efault)"); // a bad parent stops the walk
 	EXPECT_EQ(F("%.2pd2|%5pd|%-4pd|", &b, &b, &b), "a/|    b|b   |");
 	struct file f = {{nullptr, &b}};
 	EXPECT_EQ(F("%pD2", &f), "a/b");
