@@ -1334,3 +1334,22 @@ TEST_F(MapleTest, OneShotCursors)
 	rcu_read_unlock();
 	mtree_destroy(&mt);
 }
+
+// A tree under its owner's lock: retrying an allocation never touches ma_lock.
+TEST_F(MapleTest, ExternalLockIsLeftAlone)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_LOCK_EXTERN);
+	Model model;
+	for (unsigned long k = 0; k < 200; k++) {
+		MA_STATE(mas, &mt, k * 4, k * 4 + 2);
+		host_sheaf_fail_next(k % 2);
+		ASSERT_EQ(mas_store_gfp(&mas, val(k + 1), GFP_KERNEL), 0);
+		EXPECT_FALSE(spin_is_locked(&mt.ma_lock));
+		model.store(k * 4, k * 4 + 2, val(k + 1));
+	}
+	host_sheaf_fail_next(0);
+	expect_matches(&mt, model);
+	__mt_destroy(&mt);
+	EXPECT_EQ(mt.ma_flags, (unsigned)MT_FLAGS_LOCK_EXTERN);
+}
