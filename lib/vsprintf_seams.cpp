@@ -1,8 +1,9 @@
 /*
  * Stand-ins for services the pointer printers call whose subsystems do not
- * exist yet. Each does the least its caller needs; the owning subsystem
- * replaces it.
+ * exist yet. Each does the least its caller needs and is weak, so the
+ * owning subsystem's definition takes over as soon as it is linked.
  */
+#include <vorex/compiler.h>
 #include <vorex/kallsyms.h>
 #include <vorex/time.h>
 #include <vorex/clk.h>
@@ -15,51 +16,51 @@ static int sprint_address(char *buffer, unsigned long address)
 	return sprintf(buffer, "0x%lx", address);
 }
 
-int sprint_symbol(char *buffer, unsigned long address)
+__weak int sprint_symbol(char *buffer, unsigned long address)
 {
 	return sprint_address(buffer, address);
 }
 
-int sprint_symbol_build_id(char *buffer, unsigned long address)
+__weak int sprint_symbol_build_id(char *buffer, unsigned long address)
 {
 	return sprint_address(buffer, address);
 }
 
-int sprint_symbol_no_offset(char *buffer, unsigned long address)
+__weak int sprint_symbol_no_offset(char *buffer, unsigned long address)
 {
 	return sprint_address(buffer, address);
 }
 
-int sprint_backtrace(char *buffer, unsigned long address)
+__weak int sprint_backtrace(char *buffer, unsigned long address)
 {
 	return sprint_address(buffer, address);
 }
 
-int sprint_backtrace_build_id(char *buffer, unsigned long address)
+__weak int sprint_backtrace_build_id(char *buffer, unsigned long address)
 {
 	return sprint_address(buffer, address);
 }
 
 /* No interrupt-context tracking yet: only task context exists. */
-bool kptr_in_irq_context(void)
+__weak bool kptr_in_irq_context(void)
 {
 	return false;
 }
 
 /* No credentials or capabilities yet: nobody may see raw addresses. */
-bool kptr_may_see_raw(void)
+__weak bool kptr_may_see_raw(void)
 {
 	return false;
 }
 
 /* No clock framework yet: no clock has a name. */
-const char *__clk_get_name(const struct clk *clk)
+__weak const char *__clk_get_name(const struct clk *clk)
 {
 	return nullptr;
 }
 
 /* Proleptic Gregorian calendar, UTC. */
-void time64_to_tm(time64_t totalsecs, int offset, struct tm *result)
+__weak void time64_to_tm(time64_t totalsecs, int offset, struct tm *result)
 {
 	s64 t = totalsecs + offset;
 	s64 days = t / 86400;
