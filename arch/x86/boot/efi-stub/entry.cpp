@@ -166,6 +166,22 @@ efi_status_t check_kernel_elf()
 	return status;
 }
 
+// The vendor string is "Apple", its terminating NUL included; compared unit
+// by unit so that a shorter string is not read past its end.
+bool is_apple_firmware(const efi_char16_t *vendor)
+{
+	static const efi_char16_t apple[] = u"Apple";
+	if (!vendor)
+		return false;
+	for (size_t i = 0; i < sizeof(apple) / sizeof(apple[0]); i++) {
+		if (vendor[i] != apple[i])
+			return false;
+		if (!vendor[i])
+			break;
+	}
+	return true;
+}
+
 void decompress_failed(const char *msg)
 {
 	efi_warn("Decompression failed: %s\n", msg);
@@ -296,8 +312,7 @@ extern "C" [[noreturn]] void efi_stub_entry(efi_handle_t handle, efi_system_tabl
 
 	save_pci_option_roms(bp);
 
-	static const efi_char16_t apple[] = u"Apple";
-	if (systab->fw_vendor && stub_memeq(systab->fw_vendor, apple, sizeof(apple))) {
+	if (is_apple_firmware(systab->fw_vendor)) {
 		save_apple_properties(bp);
 		apple_set_os();
 	}

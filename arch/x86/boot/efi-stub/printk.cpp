@@ -74,6 +74,8 @@ void stub_puts(const char *text)
 	const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
 	efi_simple_text_output_protocol_t *out = efistub.systab->con_out;
 
+	if (!out)
+		return;
 	while (*s) {
 		uint32_t cp;
 		int len = utf8_decode(s, &cp);
