@@ -2,7 +2,9 @@
 // node reserve, directed and against a model.
 #include "xa_check.h"
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <set>
 #include <vector>
 
@@ -265,6 +267,51 @@ TEST_F(RadixTree, RandomAgainstAModel)
 		std::string err = radix_check(&root, &nodes);
 		ASSERT_EQ(err, "");
 	}
+}
+
+// Lockless lookups against one writer that grows and shrinks the tree:
+// readers see only items stored at their index, and retry entries of
+// shrunk-away heads send them back to the root.
+TEST_F(RadixTree, LocklessLookupsAgainstOneWriter)
+{
+	std::atomic<bool> stop{false};
+	std::atomic<long> bad{0}, reads{0};
+	auto reader = [&](unsigned seed) {
+		std::mt19937_64 rng(seed);
+		while (!stop.load()) {
+			unsigned long i = rng() % 2 ? rng() % 130 : (rng() % 4) << 20;
+			rcu_read_lock();
+			void *e = radix_tree_lookup(&root, i);
+			if (e && (!xa_is_value(e) || xa_to_value(e) != i))
+				bad++;
+			void *res[8];
+			unsigned n = radix_tree_gang_lookup(&root, res, i, 8);
+			for (unsigned k = 0; k < n; k++)
+				if (!xa_is_value(res[k]) || xa_to_value(res[k]) < i)
+					bad++;
+			rcu_read_unlock();
+			reads++;
+		}
+	};
+	std::vector<std::thread> readers;
+	for (unsigned t = 0; t < 3; t++)
+		readers.emplace_back(reader, t + 7);
+	std::mt19937_64 rng(3);
+	for (int step = 0; step < 30000; step++) {
+		unsigned long i = rng() % 2 ? rng() % 130 : (rng() % 4) << 20;
+		if (rng() % 2)
+			radix_tree_insert(&root, i, xa_mk_value(i));
+		else
+			radix_tree_delete(&root, i);
+	}
+	long target = reads.load() + 500;
+	while (reads.load() < target)
+		std::this_thread::yield();
+	stop = true;
+	for (auto &t : readers)
+		t.join();
+	EXPECT_EQ(bad.load(), 0);
+	check();
 }
 
 } // namespace

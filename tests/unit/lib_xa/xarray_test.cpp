@@ -213,6 +213,52 @@ TEST_F(XArray, PauseOnTheLastSlotGoesToBounds)
 	rcu_read_unlock();
 }
 
+TEST_F(XArray, FindAfterTheCallerMovesTheIndex)
+{
+	ASSERT_EQ(xa_store(&xa, 10, xa_ptr(1), GFP_KERNEL), nullptr);
+	ASSERT_EQ(xa_store(&xa, 12, xa_ptr(2), GFP_KERNEL), nullptr);
+	ASSERT_EQ(xa_store(&xa, 64, xa_ptr(3), GFP_KERNEL), nullptr);
+	ASSERT_EQ(xa_store(&xa, 70, xa_ptr(4), GFP_KERNEL), nullptr);
+
+	XA_STATE(xas, &xa, 0);
+	rcu_read_lock();
+	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(1));
+	// Within the leaf: the entry at the new index counts as seen.
+	xas.xa_index = 12;
+	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(3));
+	EXPECT_EQ(xas.xa_index, 64UL);
+	// To the first index of the next leaf: nothing there has been seen yet.
+	xas_set(&xas, 10);
+	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(1));
+	xas.xa_index = 64;
+	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(3));
+	EXPECT_EQ(xas.xa_index, 64UL);
+	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(4));
+	rcu_read_unlock();
+}
+
+TEST_F(XArray, StaticInitialisers)
+{
+	DEFINE_XARRAY(plain);
+	DEFINE_XARRAY_ALLOC(alloc);
+	DEFINE_XARRAY_ALLOC1(alloc1);
+	DEFINE_IDR(idr);
+	DEFINE_IDA(ida);
+	EXPECT_EQ(plain.xa_flags, 0U);
+	EXPECT_EQ(alloc.xa_flags, 0x2000004U);
+	EXPECT_EQ(alloc1.xa_flags, 0xcU);
+	EXPECT_EQ(idr.idr_rt.xa_flags, 0x2000004U);
+	EXPECT_EQ(ida.xa.xa_flags, 0x2000005U);
+	u32 id;
+	ASSERT_EQ(xa_alloc(&alloc, &id, xa_ptr(1), xa_limit_31b, GFP_KERNEL), 0);
+	EXPECT_EQ(id, 0U);
+	EXPECT_EQ(idr_alloc(&idr, xa_ptr(1), 0, 0, GFP_KERNEL), 0);
+	EXPECT_EQ(ida_alloc(&ida, GFP_KERNEL), 0);
+	xa_destroy(&alloc);
+	idr_destroy(&idr);
+	ida_destroy(&ida);
+}
+
 TEST_F(XArray, MarksFollowEntriesUpTheTree)
 {
 	// Absent index: nothing happens.
