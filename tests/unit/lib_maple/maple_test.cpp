@@ -1353,3 +1353,42 @@ TEST_F(MapleTest, ExternalLockIsLeftAlone)
 	__mt_destroy(&mt);
 	EXPECT_EQ(mt.ma_flags, (unsigned)MT_FLAGS_LOCK_EXTERN);
 }
+
+// A full leaf's data end follows from its last pivot: equal to the node max
+// means slot 14 is last, below it means slot 15 runs to the max.
+TEST_F(MapleTest, FullLeafDataEnd)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, 0);
+	for (unsigned long i = 0; i < 14; i++)
+		ASSERT_EQ(mtree_store(&mt, i, val(i + 1), GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_store_range(&mt, 14, MAX, val(99), GFP_KERNEL), 0);
+	MA_STATE(mas, &mt, 3, 3);
+	rcu_read_lock();
+	ASSERT_EQ(mas_walk(&mas), val(4));
+	EXPECT_EQ(mas_data_end(&mas), 14);
+	rcu_read_unlock();
+
+	ASSERT_EQ(mtree_store_range(&mt, 15, MAX, nullptr, GFP_KERNEL), 0);
+	ASSERT_EQ((mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2, 1u);
+	mas_set(&mas, 3);
+	rcu_read_lock();
+	ASSERT_EQ(mas_walk(&mas), val(4));
+	EXPECT_EQ(mas_data_end(&mas), 15);
+	rcu_read_unlock();
+	EXPECT_EQ(mtree_load(&mt, 14), val(99));
+	EXPECT_EQ(mtree_load(&mt, 15), nullptr);
+
+	// One more boundary splits the root leaf: an internal root, height 2.
+	ASSERT_EQ(mtree_store_range(&mt, 20, 30, val(100), GFP_KERNEL), 0);
+	EXPECT_EQ((mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2, 2u);
+	mtree_destroy(&mt);
+
+	maple_tree at;
+	mt_init_flags(&at, MT_FLAGS_ALLOC_RANGE);
+	for (unsigned long i = 0; i < 20; i++)
+		ASSERT_EQ(mtree_store(&at, i * 2, val(i + 1), GFP_KERNEL), 0);
+	EXPECT_EQ((at.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2, 2u);
+	EXPECT_EQ(((unsigned long)at.ma_root >> 3) & 15, (unsigned long)maple_arange_64);
+	mtree_destroy(&at);
+}
