@@ -29,7 +29,7 @@ int idr_alloc_u32(struct idr *idr, void *ptr, u32 *nextid, unsigned long max, gf
 		return (int)PTR_ERR(slot);
 
 	*nextid = (u32)(iter.index + base);
-	/* there is a memory barrier inside radix_tree_iter_replace() */
+	/* The pointer is published (release) before the slot stops being free. */
 	radix_tree_iter_replace(&idr->idr_rt, &iter, slot, ptr);
 	radix_tree_iter_tag_clear(&idr->idr_rt, &iter, IDR_FREE);
 	return 0;

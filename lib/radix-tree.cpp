@@ -858,7 +858,7 @@ restart:
 		offset = radix_tree_descend(node, &child, index);
 
 		if ((flags & RADIX_TREE_ITER_TAGGED) ? !tag_get(node, tag, (unsigned int)offset) : !child) {
-			/* Hole */
+			/* Nothing here for this walk: on to the next candidate slot of the node. */
 			if (flags & RADIX_TREE_ITER_CONTIG)
 				return nullptr;
 
@@ -872,7 +872,7 @@ restart:
 			}
 			index &= ~node_maxindex(node);
 			index += offset << node->shift;
-			/* Overflow after ULONG_MAX */
+			/* Stepped past the last index. */
 			if (!index)
 				return nullptr;
 			if (offset == RADIX_TREE_MAP_SIZE)

@@ -237,6 +237,30 @@ TEST_F(XArray, FindAfterTheCallerMovesTheIndex)
 	rcu_read_unlock();
 }
 
+static int updates;
+static void count_update(struct xa_node *) { updates++; }
+
+TEST_F(XArray, DeleteNodeRemovesASubtreeAndReports)
+{
+	for (unsigned long i = 64; i < 70; i++)
+		ASSERT_EQ(xa_store(&xa, i, xa_mk_value(i), GFP_KERNEL), nullptr);
+	ASSERT_EQ(xa_store(&xa, 3, xa_ptr(3), GFP_KERNEL), nullptr);
+
+	XA_STATE(xas, &xa, 66);
+	xa_lock(&xa);
+	ASSERT_EQ(xas_load(&xas), xa_mk_value(66));
+	struct xa_node *leaf = xas.xa_node;
+	ASSERT_EQ(leaf->nr_values, 6);
+	updates = 0;
+	xa_delete_node(leaf, count_update);
+	xa_unlock(&xa);
+	EXPECT_GT(updates, 0);
+	for (unsigned long i = 64; i < 70; i++)
+		EXPECT_EQ(xa_load(&xa, i), nullptr);
+	EXPECT_EQ(xa_load(&xa, 3), xa_ptr(3));
+	check();
+}
+
 TEST_F(XArray, StaticInitialisers)
 {
 	DEFINE_XARRAY(plain);
