@@ -75,7 +75,7 @@ static inline unsigned long next_index(unsigned long index, const struct radix_t
 
 static inline gfp_t root_gfp_mask(const struct radix_tree_root *root)
 {
-	return root->xa_flags & (__GFP_BITS_MASK & ~GFP_ZONEMASK);
+	return root->xa_flags & RADIX_TREE_GFP_MASK;
 }
 
 static inline void tag_set(struct radix_tree_node *node, unsigned int tag, unsigned int offset)
@@ -1079,8 +1079,9 @@ void idr_destroy(struct idr *idr)
 
 void __init radix_tree_init(void)
 {
-	BUILD_BUG_ON(RADIX_TREE_MAX_TAGS + __GFP_BITS_SHIFT > 32);
-	BUILD_BUG_ON(ROOT_IS_IDR & ~GFP_ZONEMASK);
+	BUILD_BUG_ON(RADIX_TREE_MAX_TAGS + ROOT_TAG_SHIFT > 32);
+	BUILD_BUG_ON(ROOT_IS_IDR & RADIX_TREE_GFP_MASK);
+	BUILD_BUG_ON((GFP_KERNEL | GFP_ATOMIC | __GFP_ACCOUNT) & ~RADIX_TREE_GFP_MASK);
 	BUILD_BUG_ON(XA_CHUNK_SIZE > 255);
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
 						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT, radix_tree_node_ctor);

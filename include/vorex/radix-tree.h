@@ -33,17 +33,9 @@ static __always_inline bool radix_tree_is_internal_node(const void *ptr)
 #define RADIX_TREE_PRELOAD_SIZE (RADIX_TREE_MAX_PATH * 2 - 1)
 
 /* Root flag word: bits 4-24 the node allocation flags, bit 2 an IDR root, 25-27 root tags. */
-#ifndef __GFP_BITS_SHIFT
-#define __GFP_BITS_SHIFT 25
-#endif
-#ifndef __GFP_BITS_MASK
-#define __GFP_BITS_MASK ((gfp_t)((1U << __GFP_BITS_SHIFT) - 1))
-#endif
-#ifndef GFP_ZONEMASK
-#define GFP_ZONEMASK (__GFP_DMA | __GFP_HIGHMEM | __GFP_DMA32 | __GFP_MOVABLE)
-#endif
 #define ROOT_IS_IDR ((gfp_t)4)
-#define ROOT_TAG_SHIFT __GFP_BITS_SHIFT
+#define ROOT_TAG_SHIFT 25
+#define RADIX_TREE_GFP_MASK ((gfp_t)(((1U << ROOT_TAG_SHIFT) - 1) & ~0xfU))
 
 #define RADIX_TREE_INIT(name, mask) XARRAY_INIT(name, mask)
 #define RADIX_TREE(name, mask) struct radix_tree_root name = RADIX_TREE_INIT(name, mask)
