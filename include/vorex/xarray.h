@@ -171,7 +171,7 @@ struct xa_limit {
 	u32 min;
 };
 
-#define XA_LIMIT(_min, _max) (struct xa_limit){.max = (_max), .min = (_min)}
+#define XA_LIMIT(_min, _max) (xa_limit{.max = (_max), .min = (_min)})
 #define xa_limit_32b XA_LIMIT(0, 0xFFFFFFFFU)
 #define xa_limit_31b XA_LIMIT(0, 0x7FFFFFFFU)
 #define xa_limit_16b XA_LIMIT(0, 0xFFFFU)

@@ -411,6 +411,14 @@ TEST_F(XArray, CreateRangeMakesLaterStoresAllocationFree)
 
 TEST_F(XArray, SplitIntoSmallerEntries)
 {
+	// More than one level down cannot be prepared in one go.
+	{
+		XA_STATE_ORDER(xas, &xa, 0, 0);
+		int warns = host_warn_count();
+		xas_split_alloc(&xas, xa_mk_value(9), 12, GFP_KERNEL);
+		EXPECT_EQ(xas_error(&xas), -ENOMEM);
+		EXPECT_EQ(host_warn_count(), warns + 1);
+	}
 	// Order 7 (two slots of the level above the leaves) into order-0 entries.
 	store_order(128, 7, xa_mk_value(9));
 	xa_set_mark(&xa, 128, XA_MARK_1);
