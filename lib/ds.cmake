@@ -16,6 +16,7 @@ vorex_lib_sources(
   rcuref.cpp
   lockref.cpp
   errseq.cpp
+  once.cpp
   llist.cpp
   lwq.cpp
   generic-radix-tree.cpp

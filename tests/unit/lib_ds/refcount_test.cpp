@@ -4,17 +4,20 @@
 
 #include <climits>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_alloc.h"
 #include "host_shim.h"
 
 #include <vorex/container_of.h>
 #include <vorex/errseq.h>
 #include <vorex/kref.h>
 #include <vorex/lockref.h>
+#include <vorex/once.h>
 #include <vorex/rcuref.h>
 #include <vorex/refcount.h>
 
@@ -369,5 +372,98 @@ TEST(Errseq, RejectsNonErrors)
 		EXPECT_EQ(e, 0x2005u);
 		EXPECT_EQ(host_warn_count(), warns + 1);
 		EXPECT_NE(out.find("err = " + std::to_string(bad) + "\n"), std::string::npos) << out;
+	}
+}
+
+// ---- do-once ----
+
+namespace {
+std::atomic<int> once_inside{0};
+
+void once_body(std::atomic<int> *runs)
+{
+	// A second caller inside the body at the same time would find it occupied.
+	EXPECT_EQ(once_inside.fetch_add(1), 0);
+	std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	runs->fetch_add(1);
+	once_inside.fetch_sub(1);
+}
+
+bool once_site(std::atomic<int> *runs)
+{
+	return DO_ONCE(once_body, runs);
+}
+
+bool once_sleepable_site(std::atomic<int> *runs)
+{
+	return DO_ONCE_SLEEPABLE(once_body, runs);
+}
+} // namespace
+
+// Callers released together: one runs the body and reports it, the rest skip it, before and after the
+// site's branch is switched off.
+TEST(Once, ConcurrentCallersRunTheBodyOnce)
+{
+	for (auto site : {once_site, once_sleepable_site}) {
+		std::atomic<int> runs{0}, winners{0};
+		std::atomic<bool> go{false};
+		long live = host_alloc_live();
+		std::vector<std::thread> ts;
+		for (int t = 0; t < 16; t++)
+			ts.emplace_back([&] {
+				while (!go)
+					;
+				for (int i = 0; i < 100; i++)
+					if (site(&runs))
+						winners++;
+			});
+		go = true;
+		for (auto &t : ts)
+			t.join();
+		EXPECT_EQ(runs, 1);
+		EXPECT_EQ(winners, 1);
+		EXPECT_FALSE(site(&runs));
+		EXPECT_EQ(runs, 1);
+		EXPECT_EQ(host_alloc_live(), live);
+	}
+}
+
+// The done flag is set and the lock released in every case; the branch goes off through the work
+// item, and stays on when the work item cannot be allocated.
+TEST(Once, DoneFlagAndBranch)
+{
+	struct {
+		const char *what;
+		long fail_after;
+		bool key_after;
+	} cases[] = {
+		{"work item allocated", -1, false},
+		{"no memory for the work item", 0, true},
+	};
+	for (auto &c : cases) {
+		for (bool sleepable : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) + (sleepable ? ", sleepable" : ""));
+			bool done = false;
+			struct static_key_true key = STATIC_KEY_TRUE_INIT;
+			unsigned long flags;
+			long live = host_alloc_live();
+
+			host_alloc_fail_after(c.fail_after);
+			if (sleepable) {
+				ASSERT_TRUE(__do_once_sleepable_start(&done));
+				__do_once_sleepable_done(&done, &key, THIS_MODULE);
+			} else {
+				ASSERT_TRUE(__do_once_start(&done, &flags));
+				__do_once_done(&done, &key, &flags, THIS_MODULE);
+			}
+			host_alloc_fail_after(-1);
+
+			EXPECT_TRUE(done);
+			EXPECT_EQ(static_key_enabled(&key), c.key_after);
+			EXPECT_EQ(host_alloc_live(), live);
+			// Both locks were released: starting again returns at once.
+			EXPECT_FALSE(__do_once_start(&done, &flags));
+			EXPECT_FALSE(__do_once_sleepable_start(&done));
+		}
 	}
 }
