@@ -1,8 +1,10 @@
 /*
  * Layout of the kernel image. Linked at 0xffffffff81000000, loaded at
- * physical 0x1000000 (virtual minus 0xffffffff80000000); every loadable
- * segment is 2 MiB aligned. The ELF entry is the physical address of
- * startup_64.
+ * physical 0x1000000 (virtual minus 0xffffffff80000000). One loadable
+ * segment, 2 MiB aligned, so the file carries no padding between parts;
+ * text, read-only data, data and the boot-only parts each start on a page
+ * boundary so that their protections can be set apart. The ELF entry is the
+ * physical address of startup_64.
  */
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
@@ -13,9 +15,7 @@ LOAD_OFFSET = __START_KERNEL_map;
 PHYS_START = 0x1000000;
 
 PHDRS {
-	text PT_LOAD FLAGS(5);		/* R X */
-	rodata PT_LOAD FLAGS(4);	/* R */
-	data PT_LOAD FLAGS(7);		/* R W X: boot-only code lives here too */
+	kernel PT_LOAD FLAGS(7);	/* R W X: split by page-table protections */
 	note PT_NOTE FLAGS(0);
 }
 
@@ -35,9 +35,9 @@ SECTIONS
 		*(.fixup)
 		. = ALIGN(16);
 		_etext = .;
-	} :text
+	} :kernel
 
-	. = ALIGN(0x200000);
+	. = ALIGN(4096);
 	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
 		__start_rodata = .;
 		*(.rodata .rodata.*)
@@ -49,16 +49,16 @@ SECTIONS
 		__start___bug_table = .;
 		KEEP(*(__bug_table))
 		__stop___bug_table = .;
-	} :rodata
+	} :kernel
 	.notes : AT(ADDR(.notes) - LOAD_OFFSET) {
 		__start_notes = .;
 		KEEP(*(.note.*))
 		__stop_notes = .;
-	} :rodata :note
+	} :kernel :note
 	. = ALIGN(4096);
 	__end_rodata = .;
 
-	. = ALIGN(0x200000);
+	. = ALIGN(4096);
 	_sdata = .;
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {
 		/* The initial task's stack, 16 KiB aligned. */
@@ -72,7 +72,7 @@ SECTIONS
 		__end_ro_after_init = .;
 		*(.data .data.*)
 		_edata = .;
-	} :data
+	} :kernel
 
 	/* Boot-only code and data, released after start-up. */
 	. = ALIGN(4096);
@@ -81,7 +81,7 @@ SECTIONS
 		_sinittext = .;
 		*(.init.text .init.text.*)
 		_einittext = .;
-	} :data
+	} :kernel
 	.init.data : AT(ADDR(.init.data) - LOAD_OFFSET) {
 		. = ALIGN(4096);
 		*(.init.data .init.data.*)
@@ -94,10 +94,10 @@ SECTIONS
 		__initcall_start = .;
 		KEEP(*(.initcall*.init))
 		__initcall_end = .;
-	} :data
+	} :kernel
 	.exit.text : AT(ADDR(.exit.text) - LOAD_OFFSET) {
 		*(.exit.text .exit.text.*)
-	} :data
+	} :kernel
 	. = ALIGN(4096);
 	__init_end = .;
 
@@ -110,7 +110,7 @@ SECTIONS
 		*(COMMON)
 		. = ALIGN(4096);
 		__bss_stop = .;
-	} :data
+	} :kernel
 
 	/* The early break area follows the image. */
 	.brk (NOLOAD) : AT(ADDR(.brk) - LOAD_OFFSET) {
@@ -118,7 +118,7 @@ SECTIONS
 		. += 64 * 1024;
 		*(.bss..brk)
 		__brk_limit = .;
-	} :data
+	} :kernel
 
 	. = ALIGN(4096);
 	_end = .;

@@ -45,7 +45,7 @@ def main():
     p.add_argument("--ttyS0", action="append", default=[])
     p.add_argument("--ttyS1", action="append", default=[])
     p.add_argument("--not-ttyS0", action="append", default=[])
-    p.add_argument("--timeout", type=float, default=240)
+    p.add_argument("--timeout", type=float, default=120)
     a = p.parse_args()
 
     work = tempfile.mkdtemp(prefix="serial_case.")
