@@ -1,0 +1,113 @@
+/*
+ * A minimal 64-bit boot loader for the boot tests. The real-mode setup
+ * enters it at code32_start (0x100000) in flat 32-bit mode with ESI =
+ * boot_params. It copies the protected-mode image that follows it to
+ * 16 MiB, builds page tables that identity-map only the init_size window
+ * there, boot_params and the command line (2 MiB pages), enters long mode
+ * and jumps to the image's 64-bit entry (+0x200) with RSI = boot_params.
+ * Everything else the decompressor touches must be mapped on demand.
+ */
+#define LOADER_SIZE	0x10000
+#define TARGET		0x1000000
+#define BP_cmd_line_ptr	0x228
+#define BP_init_size	0x260
+
+	.code32
+	.text
+	.globl	_start
+_start:
+	jmp	1f
+	.balign	8
+image_size:	.long 0			/* filled by the test image builder */
+1:
+	cli
+	cld
+	movl	%esi, %ebp
+
+	/* The protected-mode image follows this loader in memory. */
+	movl	$(0x100000 + LOADER_SIZE), %esi
+	movl	$TARGET, %edi
+	movl	image_size, %ecx
+	addl	$3, %ecx
+	shrl	$2, %ecx
+	rep	movsl
+
+	/* Page tables: PML4, PDPT, 4 page directories (0-4 GiB), all empty. */
+	movl	$pgt, %edi
+	xorl	%eax, %eax
+	movl	$(6 * 4096 / 4), %ecx
+	rep	stosl
+	movl	$(pgt + 0x1000 + 0x7), pgt
+	movl	$(pgt + 0x2007), pgt + 0x1000
+	movl	$(pgt + 0x3007), pgt + 0x1008
+	movl	$(pgt + 0x4007), pgt + 0x1010
+	movl	$(pgt + 0x5007), pgt + 0x1018
+
+	/* The init_size window at TARGET. */
+	movl	$TARGET, %eax
+	movl	BP_init_size(%ebp), %edx
+	addl	%eax, %edx
+2:	call	map_2m
+	addl	$0x200000, %eax
+	cmpl	%edx, %eax
+	jb	2b
+	/* boot_params, the command line and this loader's own code. */
+	movl	%ebp, %eax
+	call	map_2m
+	movl	BP_cmd_line_ptr(%ebp), %eax
+	call	map_2m
+	movl	$_start, %eax
+	call	map_2m
+
+	lgdt	gdt_desc
+	movl	%cr4, %eax
+	orl	$0x20, %eax			/* PAE */
+	movl	%eax, %cr4
+	movl	$pgt, %eax
+	movl	%eax, %cr3
+	movl	$0xc0000080, %ecx
+	rdmsr
+	btsl	$8, %eax			/* LME */
+	wrmsr
+	movl	%cr0, %eax
+	orl	$0x80000001, %eax		/* PG, PE */
+	movl	%eax, %cr0
+	ljmpl	$0x08, $long_mode
+
+/* map_2m: identity-maps the 2 MiB page holding EAX (below 4 GiB). */
+map_2m:
+	pushl	%eax
+	pushl	%ebx
+	andl	$0xffe00000, %eax
+	movl	%eax, %ebx
+	shrl	$21, %ebx			/* index over the 4 directories */
+	orl	$0x83, %eax			/* present, writable, 2 MiB */
+	movl	%eax, pgt + 0x2000(,%ebx,8)
+	popl	%ebx
+	popl	%eax
+	ret
+
+	.code64
+long_mode:
+	movl	$0x10, %eax
+	movl	%eax, %ds
+	movl	%eax, %es
+	movl	%eax, %ss
+	movl	%ebp, %esi
+	movl	$(TARGET + 0x200), %eax
+	jmp	*%rax
+
+	.balign	8
+gdt:
+	.quad	0
+	.quad	0x00af9a000000ffff		/* 0x08: 64-bit code */
+	.quad	0x00cf92000000ffff		/* 0x10: data */
+gdt_desc:
+	.word	gdt_desc - gdt - 1
+	.long	gdt
+
+	.balign	4096
+pgt:
+	.fill	6 * 4096, 1, 0
+	.org	LOADER_SIZE
+	.section .note.GNU-stack, "", @progbits

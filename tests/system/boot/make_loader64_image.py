@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""Builds a boot image that enters the decompressor through its 64-bit entry:
+setup (0x4000 bytes), then the test loader (loader64.S, 64 KiB) at
+code32_start, then the protected-mode image.
+
+  make_loader64_image.py <bootimage> <loader.bin> <out>
+"""
+import struct
+import sys
+
+
+def main():
+    img = open(sys.argv[1], "rb").read()
+    loader = bytearray(open(sys.argv[2], "rb").read())
+    setup_size = (img[0x1f1] + 1) * 512
+    setup = bytearray(img[:setup_size])
+    pm = img[setup_size:]
+    if len(loader) != 0x10000:
+        sys.exit("loader must be 64 KiB, is %d bytes" % len(loader))
+    struct.pack_into("<I", loader, 8, len(pm))           # image_size
+    total = len(loader) + len(pm)
+    struct.pack_into("<I", setup, 0x1f4, (total + 15) // 16)   # syssize
+    open(sys.argv[3], "wb").write(bytes(setup) + bytes(loader) + pm)
+
+
+if __name__ == "__main__":
+    main()
