@@ -1190,9 +1190,15 @@ static bool mas_find_setup(struct ma_state *mas, unsigned long max, void **entry
 		if (mas->last < max)
 			return false;
 		return true;
-	case ma_start:
 	case ma_root:
-		mas->status = ma_start;
+		/* The root entry at 0 was returned: nothing follows it. */
+		if (mas->last < max) {
+			mas->status = ma_none;
+			mas->index = 1;
+			mas->last = ULONG_MAX;
+		}
+		return true;
+	case ma_start:
 		break;
 	case ma_pause:
 		if (unlikely(mas->last >= max))
@@ -1269,9 +1275,11 @@ static bool mas_find_rev_setup(struct ma_state *mas, unsigned long min, void **e
 	switch (mas->status) {
 	case ma_active:
 		return false;
-	case ma_start:
 	case ma_root:
-		mas->status = ma_start;
+		/* The root entry at 0 was returned: nothing lies below it. */
+		mas->status = ma_underflow;
+		return true;
+	case ma_start:
 		break;
 	case ma_pause:
 		if (unlikely(mas->index <= min)) {

@@ -964,6 +964,19 @@ TEST_F(MapleTest, EmptyAndRootEntryTrees)
 	EXPECT_EQ(mt_find(&mt, &idx, MAX), nullptr);
 	mtree_destroy(&mt);
 
+	// Finds over a root entry return it once in each direction.
+	ASSERT_EQ(mtree_store(&mt, 0, val(4), GFP_KERNEL), 0);
+	{
+		MA_STATE(mas, &mt, 0, 0);
+		EXPECT_EQ(mas_find(&mas, MAX), val(4));
+		EXPECT_EQ(mas_find(&mas, MAX), nullptr);
+		EXPECT_EQ(mas_find(&mas, MAX), nullptr);
+		mas_set(&mas, MAX);
+		EXPECT_EQ(mas_find_rev(&mas, 0), val(4));
+		EXPECT_EQ(mas_find_rev(&mas, 0), nullptr);
+	}
+	mtree_destroy(&mt);
+
 	// Reserved and reversed arguments.
 	int warns = host_warn_count();
 	EXPECT_EQ(mtree_store_range(&mt, 1, 2, reinterpret_cast<void *>(0x402UL), GFP_KERNEL), -EINVAL);
