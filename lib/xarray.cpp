@@ -161,7 +161,8 @@ static unsigned long xas_max(const struct xa_state *xas)
 	if (xas->xa_shift || xas->xa_sibs) {
 		unsigned long mask = xas_size(xas) - 1;
 		max |= mask;
-		if (mask == max)
+		/* A block that starts at 0 needs a node above it (unless it is the whole space). */
+		if (mask == max && max != ULONG_MAX)
 			max++;
 	}
 	return max;

@@ -380,6 +380,17 @@ TEST_F(XArray, StoreRangeBlocks)
 
 	EXPECT_EQ(xa_err(xa_store_range(&xa, 9, 8, xa_ptr(1), GFP_KERNEL)), -EINVAL);
 
+	// The whole index space is one entry of sixteen slots at the top.
+	xa_destroy(&xa);
+	ASSERT_EQ(xa_store_range(&xa, 0, ULONG_MAX, xa_ptr(4), GFP_KERNEL), nullptr);
+	check(free_rule::none, &c);
+	EXPECT_EQ(c.entries.size(), 1U);
+	for (unsigned long i : {0UL, 1UL, 12345UL, 1UL << 62, ULONG_MAX})
+		EXPECT_EQ(xa_load(&xa, i), xa_ptr(4)) << i;
+	EXPECT_EQ(xa_get_order(&xa, 77), 64);
+	EXPECT_EQ(xa_erase(&xa, 1UL << 40), xa_ptr(4));
+	EXPECT_TRUE(xa_empty(&xa));
+
 	// A range up to the last index ends.
 	ASSERT_EQ(xa_store_range(&xa, ULONG_MAX - 100, ULONG_MAX, xa_ptr(3), GFP_KERNEL), nullptr);
 	check(free_rule::none, &c);
