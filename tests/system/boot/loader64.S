@@ -6,6 +6,7 @@
  * there, boot_params and the command line (2 MiB pages), enters long mode
  * and jumps to the image's 64-bit entry (+0x200) with RSI = boot_params.
  * Everything else the decompressor touches must be mapped on demand.
+ * With want_la57 set it enters with 5-level paging when the processor has it.
  */
 #define LOADER_SIZE	0x10000
 #define TARGET		0x1000000
@@ -19,6 +20,7 @@ _start:
 	jmp	1f
 	.balign	8
 image_size:	.long 0			/* filled by the test image builder */
+want_la57:	.long 0			/* likewise */
 1:
 	cli
 	cld
@@ -32,11 +34,12 @@ image_size:	.long 0			/* filled by the test image builder */
 	shrl	$2, %ecx
 	rep	movsl
 
-	/* Page tables: PML4, PDPT, 4 page directories (0-4 GiB), all empty. */
+	/* Page tables: PML4, PDPT, 4 page directories (0-4 GiB), PML5; all empty. */
 	movl	$pgt, %edi
 	xorl	%eax, %eax
-	movl	$(6 * 4096 / 4), %ecx
+	movl	$(7 * 4096 / 4), %ecx
 	rep	stosl
+	movl	$(pgt + 0x7), pgt + 0x6000
 	movl	$(pgt + 0x1000 + 0x7), pgt
 	movl	$(pgt + 0x2007), pgt + 0x1000
 	movl	$(pgt + 0x3007), pgt + 0x1008
@@ -60,11 +63,24 @@ image_size:	.long 0			/* filled by the test image builder */
 	call	map_2m
 
 	lgdt	gdt_desc
-	movl	%cr4, %eax
-	orl	$0x20, %eax			/* PAE */
-	movl	%eax, %cr4
-	movl	$pgt, %eax
-	movl	%eax, %cr3
+	movl	$pgt, %ebx
+	movl	%cr4, %esi
+	orl	$0x20, %esi			/* PAE */
+	cmpl	$0, want_la57
+	je	3f
+	xorl	%eax, %eax
+	cpuid
+	cmpl	$7, %eax
+	jb	3f
+	movl	$7, %eax
+	xorl	%ecx, %ecx
+	cpuid
+	btl	$16, %ecx			/* LA57 */
+	jnc	3f
+	orl	$0x1000, %esi
+	movl	$(pgt + 0x6000), %ebx
+3:	movl	%esi, %cr4
+	movl	%ebx, %cr3
 	movl	$0xc0000080, %ecx
 	rdmsr
 	btsl	$8, %eax			/* LME */
@@ -108,6 +124,6 @@ gdt_desc:
 
 	.balign	4096
 pgt:
-	.fill	6 * 4096, 1, 0
+	.fill	7 * 4096, 1, 0
 	.org	LOADER_SIZE
 	.section .note.GNU-stack, "", @progbits

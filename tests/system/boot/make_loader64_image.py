@@ -3,7 +3,9 @@
 setup (0x4000 bytes), then the test loader (loader64.S, 64 KiB) at
 code32_start, then the protected-mode image.
 
-  make_loader64_image.py <bootimage> <loader.bin> <out>
+  make_loader64_image.py <bootimage> <loader.bin> <out> [la57]
+
+With "la57" the loader enters with 5-level paging when the processor has it.
 """
 import struct
 import sys
@@ -18,6 +20,7 @@ def main():
     if len(loader) != 0x10000:
         sys.exit("loader must be 64 KiB, is %d bytes" % len(loader))
     struct.pack_into("<I", loader, 8, len(pm))           # image_size
+    struct.pack_into("<I", loader, 12, 1 if sys.argv[4:5] == ["la57"] else 0)  # want_la57
     total = len(loader) + len(pm)
     struct.pack_into("<I", setup, 0x1f4, (total + 15) // 16)   # syssize
     open(sys.argv[3], "wb").write(bytes(setup) + bytes(loader) + pm)
