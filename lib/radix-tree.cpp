@@ -1086,4 +1086,8 @@ void __init radix_tree_init(void)
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
 						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT, radix_tree_node_ctor);
 	BUG_ON(!radix_tree_node_cachep);
+	/*
+	 * radix_tree_cpu_dead() belongs to the CPU-hotplug state "lib/radix:dead";
+	 * it is registered there once hotplug states exist (one CPU until then).
+	 */
 }
