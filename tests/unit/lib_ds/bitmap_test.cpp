@@ -6,7 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "host_alloc.h"
+
 #include <vorex/bitmap.h>
+#include <vorex/errno.h>
 
 namespace {
 
@@ -372,4 +375,44 @@ TEST(Bitmap, Allocation)
 	EXPECT_EQ(bitmap_weight(m, 130), 10u);
 	EXPECT_EQ(find_next_zero_bit(m, 130, 60), 70u);
 	bitmap_free(m);
+}
+
+namespace {
+// Driver-core stand-in for this test: records release actions, or refuses them.
+struct devm_action {
+	void (*action)(void *);
+	void *data;
+};
+std::vector<devm_action> devm_actions;
+int devm_add_result;
+} // namespace
+
+extern "C" int devm_add_action(struct device *, void (*action)(void *), void *data)
+{
+	if (devm_add_result)
+		return devm_add_result;
+	devm_actions.push_back({action, data});
+	return 0;
+}
+
+// The device's release action frees the bitmap; a refused registration frees it at once.
+TEST(Bitmap, DeviceManaged)
+{
+	auto *dev = reinterpret_cast<struct device *>(0x1000);
+	long live = host_alloc_live();
+
+	devm_actions.clear();
+	devm_add_result = 0;
+	unsigned long *m = devm_bitmap_zalloc(dev, 130, GFP_KERNEL);
+	ASSERT_NE(m, nullptr);
+	EXPECT_TRUE(bitmap_empty(m, 130));
+	ASSERT_EQ(devm_actions.size(), 1u);
+	EXPECT_EQ(devm_actions[0].data, m);
+	devm_actions[0].action(devm_actions[0].data);
+	EXPECT_EQ(host_alloc_live(), live);
+
+	devm_add_result = -ENOMEM;
+	EXPECT_EQ(devm_bitmap_alloc(dev, 64, GFP_KERNEL), nullptr);
+	EXPECT_EQ(host_alloc_live(), live);
+	devm_add_result = 0;
 }
