@@ -11,6 +11,7 @@
 
 #include "host_shim.h"
 
+#include <vorex/decompress/bunzip2.h>
 #include <vorex/decompress/generic.h>
 #include <vorex/decompress/inflate.h>
 #include <vorex/decompress/xz.h>
@@ -19,15 +20,18 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// Text-like runs mixed with x86-like call/jump opcodes and noise: compresses
-// well, spans several inflate windows and gives the x86 filter work to do.
+// Text-like runs mixed with x86-like call/jump opcodes, noise and long runs
+// of one byte: compresses well, spans several inflate windows and bzip2
+// blocks, and gives the x86 filter and bzip2's run codings work to do.
 bytes make_payload(size_t n)
 {
 	bytes out(n);
 	uint32_t x = 12345;
 	for (size_t i = 0; i < n; i++) {
 		x = x * 1103515245 + 12345;
-		if (i % 97 < 60)
+		if (i % 4096 < 300)
+			out[i] = (i / 4096) % 3 ? 'z' : 0;
+		else if (i % 97 < 60)
 			out[i] = "the quick brown fox jumps over the lazy dog "[i % 44];
 		else if (i % 13 == 0)
 			out[i] = (x >> 16) & 1 ? 0xe8 : 0xe9;
@@ -240,6 +244,82 @@ TEST_F(Gunzip, AllocationFailuresAreReportedAndUnwound)
 	EXPECT_EQ(g_error, "Out of memory while allocating input buffer");
 }
 
+// ---- bzip2 ----
+
+const bytes &bz_stream()
+{
+	// 100k blocks: the payload takes several.
+	static const bytes s = run_tool("bzip2 -c -1", payload());
+	return s;
+}
+
+class Bunzip2 : public Gunzip {
+protected:
+	int run_bz(bytes in, long *pos = nullptr)
+	{
+		return bunzip2(in.data(), long(in.size()), nullptr, collect, nullptr, pos, record_error);
+	}
+};
+
+TEST_F(Bunzip2, DecodesMultiBlockStreamAndReportsConsumedBytes)
+{
+	bytes in = bz_stream();
+	size_t stream = in.size();
+	in.insert(in.end(), { '0', '7', '0', '7' });
+	long pos = -1;
+	ASSERT_EQ(run_bz(in, &pos), 0) << g_error;
+	EXPECT_EQ(g_out, payload());
+	EXPECT_EQ(pos, long(stream));
+
+	// Through fill, into one output buffer.
+	const bytes src = bz_stream();
+	g_fill_src = &src;
+	g_fill_pos = 0;
+	g_fill_chunk = 333;
+	bytes out(payload().size());
+	pos = -1;
+	ASSERT_EQ(bunzip2(nullptr, 0, feed, nullptr, out.data(), &pos, record_error), 0) << g_error;
+	EXPECT_EQ(out, payload());
+	EXPECT_EQ(pos, long(src.size()));
+}
+
+TEST_F(Bunzip2, BadStreamsReportTheirError)
+{
+	const bytes &bz = bz_stream();
+	struct {
+		const char *what;
+		size_t offset;
+		uint8_t xor_mask;
+		size_t truncate_to;
+		const char *error;
+	} cases[] = {
+		{ "wrong magic", 0, 0x01, 0, "Not a bzip2 file" },
+		{ "block size 0", 3, 0x01, 0, "Not a bzip2 file" },	// '1' -> '0'
+		{ "block magic", 5, 0x10, 0, "bzip2 data corrupted" },
+		{ "block crc", 11, 0x01, 0, "bzip2 CRC mismatch" },
+		{ "randomised", 14, 0x80, 0, "bzip2 randomised blocks are not supported" },
+		{ "truncated", 0, 0, 20000, "bzip2 data truncated" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		g_out.clear();
+		g_error.clear();
+		bytes in = bz;
+		if (c.truncate_to)
+			in.resize(c.truncate_to);
+		else
+			in[c.offset] ^= c.xor_mask;
+		EXPECT_EQ(run_bz(in), -1);
+		EXPECT_EQ(g_error, c.error);
+	}
+	// Damage inside the coded data is caught by the decoder or the CRC.
+	bytes in = bz;
+	in[in.size() / 2] ^= 0x21;
+	g_error.clear();
+	EXPECT_EQ(run_bz(in), -1);
+	EXPECT_TRUE(g_error == "bzip2 data corrupted" || g_error == "bzip2 CRC mismatch") << g_error;
+}
+
 TEST(DecompressMethod, SelectsByMagic)
 {
 	struct {
@@ -265,6 +345,7 @@ TEST(DecompressMethod, SelectsByMagic)
 		EXPECT_EQ(fn != nullptr, c.built);
 	}
 	EXPECT_EQ(decompress_method(gz_stream().data(), long(gz_stream().size()), nullptr), gunzip);
+	EXPECT_EQ(decompress_method(bz_stream().data(), long(bz_stream().size()), nullptr), bunzip2);
 
 	const uint8_t one[] = { 0x1f };
 	const char *name = "stale";
