@@ -1,5 +1,7 @@
 // Seams for the start-up steps whose subsystems are not built yet. Each is
 // weak and gives way to the real definition.
+// (A weak definition does not pull an archive member in: the real ones
+// belong in objects that are always linked, vorex_kernel_sources.)
 #include <vorex/compiler.h>
 #include <vorex/init.h>
 #include <vorex/printk.h>

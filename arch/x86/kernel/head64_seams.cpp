@@ -3,6 +3,8 @@
 // exception-table and bug-table lookups, the register dump, microcode, TDX,
 // platform quirks, the real-mode trampoline). Every definition here is weak,
 // so the real one replaces it as soon as its subsystem is linked in.
+// (A weak definition does not pull an archive member in: the real ones
+// belong in objects that are always linked, vorex_kernel_sources.)
 #include <asm/head64.h>
 #include <asm/page_types.h>
 #include <asm/ptrace.h>
