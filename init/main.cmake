@@ -10,7 +10,7 @@ set(VOREX_RELEASE "6.18.64")
 execute_process(COMMAND id -un OUTPUT_VARIABLE _vx_user OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 cmake_host_system_information(RESULT _vx_host QUERY HOSTNAME)
 # The compiler under its own name (the c++ driver reports itself as "c++").
-find_program(_vx_gcc NAMES gcc)
+find_program(_vx_gcc NAMES gcc NO_CACHE)
 if(_vx_gcc)
   execute_process(COMMAND ${_vx_gcc} --version OUTPUT_VARIABLE _vx_cc ERROR_QUIET)
 else()
