@@ -336,8 +336,11 @@ early_idt_handler_common:
 	pushq	%r14
 	pushq	%r15
 
+	/* 21 words since the CPU aligned the stack: keep calls 16-byte aligned. */
 	movq	%rsp, %rdi
+	subq	$8, %rsp
 	call	do_early_exception
+	addq	$8, %rsp
 
 	decl	early_recursion_flag(%rip)
 
