@@ -1,4 +1,4 @@
-/* Freestanding stand-in: assertions compile away (the library is built without NDEBUG checks). */
+/* Freestanding stand-in: assertions compile away, as in a release build. */
 #pragma once
 
 #define assert(expr) ((void)0)
