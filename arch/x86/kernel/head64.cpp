@@ -59,7 +59,7 @@ void __init reset_early_page_tables(void)
 
 // Next-level table behind *entry, taking a zeroed page from the pool when the
 // entry is empty. Null when the pool is used up.
-static unsigned long *early_next_table(unsigned long *entry)
+static __init unsigned long *early_next_table(unsigned long *entry)
 {
 	if (*entry)
 		return image_va<unsigned long>(*entry & PTE_PFN_MASK);
