@@ -5,6 +5,9 @@
  * 16 MiB, builds page tables that identity-map only the init_size window
  * there, boot_params and the command line (2 MiB pages), enters long mode
  * and jumps to the image's 64-bit entry (+0x200) with RSI = boot_params.
+ * The builder may choose another load address (target); the mapped window
+ * then reaches 16 MiB further, past the point where the decompressor
+ * moves itself when the address is not 16 MiB aligned.
  * Everything else the decompressor touches must be mapped on demand.
  * With want_la57 set it enters with 5-level paging when the processor has it.
  */
@@ -21,6 +24,7 @@ _start:
 	.balign	8
 image_size:	.long 0			/* filled by the test image builder */
 want_la57:	.long 0			/* likewise */
+target:		.long TARGET		/* likewise: load address of the image */
 1:
 	cli
 	cld
@@ -28,7 +32,7 @@ want_la57:	.long 0			/* likewise */
 
 	/* The protected-mode image follows this loader in memory. */
 	movl	$(0x100000 + LOADER_SIZE), %esi
-	movl	$TARGET, %edi
+	movl	target, %edi
 	movl	image_size, %ecx
 	addl	$3, %ecx
 	shrl	$2, %ecx
@@ -46,10 +50,13 @@ want_la57:	.long 0			/* likewise */
 	movl	$(pgt + 0x4007), pgt + 0x1010
 	movl	$(pgt + 0x5007), pgt + 0x1018
 
-	/* The init_size window at TARGET. */
-	movl	$TARGET, %eax
+	/* The init_size window at the load address (16 MiB more when unaligned). */
+	movl	target, %eax
 	movl	BP_init_size(%ebp), %edx
 	addl	%eax, %edx
+	testl	$0xffffff, %eax
+	jz	2f
+	addl	$0x1000000, %edx
 2:	call	map_2m
 	addl	$0x200000, %eax
 	cmpl	%edx, %eax
@@ -110,7 +117,8 @@ long_mode:
 	movl	%eax, %es
 	movl	%eax, %ss
 	movl	%ebp, %esi
-	movl	$(TARGET + 0x200), %eax
+	movl	target, %eax
+	addq	$0x200, %rax
 	jmp	*%rax
 
 	.balign	8

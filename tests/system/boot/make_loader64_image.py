@@ -3,9 +3,10 @@
 setup (0x4000 bytes), then the test loader (loader64.S, 64 KiB) at
 code32_start, then the protected-mode image.
 
-  make_loader64_image.py <bootimage> <loader.bin> <out> [la57]
+  make_loader64_image.py <bootimage> <loader.bin> <out> [la57] [at=ADDRESS]
 
-With "la57" the loader enters with 5-level paging when the processor has it.
+With "la57" the loader enters with 5-level paging when the processor has it;
+at=ADDRESS loads the image there instead of at 16 MiB.
 """
 import struct
 import sys
@@ -20,7 +21,11 @@ def main():
     if len(loader) != 0x10000:
         sys.exit("loader must be 64 KiB, is %d bytes" % len(loader))
     struct.pack_into("<I", loader, 8, len(pm))           # image_size
-    struct.pack_into("<I", loader, 12, 1 if sys.argv[4:5] == ["la57"] else 0)  # want_la57
+    opts = sys.argv[4:]
+    struct.pack_into("<I", loader, 12, 1 if "la57" in opts else 0)  # want_la57
+    for o in opts:
+        if o.startswith("at="):
+            struct.pack_into("<I", loader, 16, int(o[3:], 0))        # target
     total = len(loader) + len(pm)
     struct.pack_into("<I", setup, 0x1f4, (total + 15) // 16)   # syssize
     open(sys.argv[3], "wb").write(bytes(setup) + bytes(loader) + pm)
