@@ -7,7 +7,9 @@
  * and jumps to the image's 64-bit entry (+0x200) with RSI = boot_params.
  * The builder may choose another load address (target); the mapped window
  * then reaches 16 MiB further, past the point where the decompressor
- * moves itself when the address is not 16 MiB aligned.
+ * moves itself when the address is not 16 MiB aligned. With stale_params
+ * set it leaves what a loader copying an old block would: a non-zero
+ * sentinel and stale values in fields it does not know.
  * Everything else the decompressor touches must be mapped on demand.
  * With want_la57 set it enters with 5-level paging when the processor has it.
  */
@@ -15,6 +17,9 @@
 #define TARGET		0x1000000
 #define BP_cmd_line_ptr	0x228
 #define BP_init_size	0x260
+#define BP_acpi_rsdp_addr 0x070
+#define BP_ext_cmd_line_ptr 0x0c8
+#define BP_sentinel	0x1ef
 
 	.code32
 	.text
@@ -25,11 +30,19 @@ _start:
 image_size:	.long 0			/* filled by the test image builder */
 want_la57:	.long 0			/* likewise */
 target:		.long TARGET		/* likewise: load address of the image */
+stale_params:	.long 0			/* likewise */
 1:
 	cli
 	cld
 	movl	%esi, %ebp
 
+	cmpl	$0, stale_params
+	je	1f
+	movb	$1, BP_sentinel(%ebp)
+	movl	$0x5a5a5a5a, BP_ext_cmd_line_ptr(%ebp)
+	movl	$0x5a5a5a5a, BP_acpi_rsdp_addr(%ebp)
+	movl	$0x5a5a5a5a, BP_acpi_rsdp_addr + 4(%ebp)
+1:
 	/* The protected-mode image follows this loader in memory. */
 	movl	$(0x100000 + LOADER_SIZE), %esi
 	movl	target, %edi

@@ -6,7 +6,8 @@ code32_start, then the protected-mode image.
   make_loader64_image.py <bootimage> <loader.bin> <out> [la57] [at=ADDRESS]
 
 With "la57" the loader enters with 5-level paging when the processor has it;
-at=ADDRESS loads the image there instead of at 16 MiB.
+at=ADDRESS loads the image there instead of at 16 MiB; "stale" leaves a
+non-zero sentinel and stale fields in boot_params.
 """
 import struct
 import sys
@@ -23,6 +24,7 @@ def main():
     struct.pack_into("<I", loader, 8, len(pm))           # image_size
     opts = sys.argv[4:]
     struct.pack_into("<I", loader, 12, 1 if "la57" in opts else 0)  # want_la57
+    struct.pack_into("<I", loader, 20, 1 if "stale" in opts else 0)  # stale_params
     for o in opts:
         if o.startswith("at="):
             struct.pack_into("<I", loader, 16, int(o[3:], 0))        # target
