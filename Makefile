@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The kernel prints before its consoles start only through the early console.
+RUN_CMDLINE ?= earlyprintk=serial,ttyS0,115200 console=ttyS0
 
 .PHONY: all deps configure run run-efi check clean
 
@@ -15,10 +17,10 @@ configure: deps
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 run: all
-	tools/qemu-run --image $(BUILD)/bootimage --interactive $(RUN_ARGS)
+	tools/qemu-run --image $(BUILD)/bootimage --interactive --cmdline "$(RUN_CMDLINE)" $(RUN_ARGS)
 
 run-efi: all
-	tools/qemu-run --image $(BUILD)/bootimage --efi --interactive $(RUN_ARGS)
+	tools/qemu-run --image $(BUILD)/bootimage --efi --interactive --cmdline "$(RUN_CMDLINE)" $(RUN_ARGS)
 
 check: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
