@@ -67,7 +67,7 @@ static int a20_test_long(void)
 
 static void enable_a20_bios(void)
 {
-	struct biosregs ireg;
+	struct bios_register_block ireg;
 
 	initregs(&ireg);
 	ireg.ax = 0x2401;

@@ -1,7 +1,8 @@
 /*
  * call_bios_interrupt(int_no, ireg, oreg): loads every register of the
- * biosregs block ireg, executes INT int_no, and stores the registers back
- * into oreg when it is not null. regparm(3): AL, DX, CX.
+ * register block ireg (struct bios_register_block), executes INT int_no, and
+ * stores the registers back into oreg when it is not null.
+ * regparm(3): AL, DX, CX.
  */
 	.code16
 	.section ".inittext", "ax"

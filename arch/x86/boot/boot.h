@@ -137,7 +137,7 @@ static inline void wrgs32(u32 v, addr_t addr)
 }
 
 /* BIOS call register block, as INT n loads and stores it. */
-struct biosregs {
+struct bios_register_block {
 	union {
 		struct {
 			u32 edi, esi, ebp, _esp, ebx, edx, ecx, eax;
@@ -156,15 +156,15 @@ struct biosregs {
 		};
 	};
 };
-static_assert(sizeof(struct biosregs) == 44);
+static_assert(sizeof(struct bios_register_block) == 44);
 #define X86_EFLAGS_CF 0x0001
 #define X86_EFLAGS_ZF 0x0040
 
 extern "C" {
-void call_bios_interrupt(u8 int_no, const struct biosregs *ireg, struct biosregs *oreg);
+void call_bios_interrupt(u8 int_no, const struct bios_register_block *ireg, struct bios_register_block *oreg);
 [[noreturn]] void protected_mode_jump(u32 entrypoint, u32 bootparams);
 }
-void initregs(struct biosregs *regs);
+void initregs(struct bios_register_block *regs);
 
 /* string.cpp */
 extern "C" {
@@ -189,7 +189,7 @@ void putchar(int ch);
 int getchar(void);
 void kbd_flush(void);
 int getchar_timeout(void);
-void console_init(void);
+void init_serial_console(void);
 
 /* cmdline.cpp */
 int cmdline_find_option(const char *option, char *buf, int bufsize);
@@ -198,7 +198,7 @@ int cmdline_find_option_bool(const char *option);
 /* heap */
 extern char _end[];
 extern char *HEAP;
-extern char *heap_end;
+extern char *setup_heap_end;
 #define RESET_HEAP() ((void *)(HEAP = _end))
 static inline char *__get_heap(size_t s, size_t a, size_t n)
 {
@@ -212,7 +212,7 @@ static inline char *__get_heap(size_t s, size_t a, size_t n)
 #define GET_HEAP(type, n) ((type *)__get_heap(sizeof(type), alignof(type), (n)))
 static inline bool heap_free(size_t n)
 {
-	return (int)(heap_end - HEAP) >= (int)n;
+	return (int)(setup_heap_end - HEAP) >= (int)n;
 }
 
 /* cpucheck.cpp */

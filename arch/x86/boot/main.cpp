@@ -3,7 +3,7 @@
 
 struct boot_params boot_params __attribute__((aligned(16)));
 char *HEAP = _end;
-char *heap_end = _end;
+char *setup_heap_end = _end;
 
 static void copy_boot_params(void)
 {
@@ -28,7 +28,7 @@ static void copy_boot_params(void)
 
 static void keyboard_init(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ah = 0x02;		/* shift flags */
@@ -41,7 +41,7 @@ static void keyboard_init(void)
 
 static void query_ist(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ax = 0xe980;
@@ -55,7 +55,7 @@ static void query_ist(void)
 
 static void set_bios_mode(void)
 {
-	struct biosregs ireg;
+	struct bios_register_block ireg;
 
 	initregs(&ireg);
 	ireg.ax = 0xec00;
@@ -69,9 +69,9 @@ static void init_heap(void)
 
 	if (boot_params.hdr.loadflags & CAN_USE_HEAP) {
 		asm("leal %n1(%%esp),%0" : "=r"(stack_end) : "i"(0x400));
-		heap_end = (char *)((size_t)boot_params.hdr.heap_end_ptr + 0x200);
-		if (heap_end > stack_end)
-			heap_end = stack_end;
+		setup_heap_end = (char *)((size_t)boot_params.hdr.heap_end_ptr + 0x200);
+		if (setup_heap_end > stack_end)
+			setup_heap_end = stack_end;
 	} else {
 		puts("WARNING: Ancient bootloader, some functionality may be limited!\n");
 	}
@@ -87,7 +87,7 @@ extern "C" [[noreturn]] void real_mode_main(void)
 {
 	init_default_io_ops();
 	copy_boot_params();
-	console_init();
+	init_serial_console();
 	if (cmdline_find_option_bool("debug") > 0)
 		puts("early console in setup code\n");
 	init_heap();

@@ -7,7 +7,7 @@ static void detect_memory_e820(void)
 {
 	struct boot_e820_entry *desc = boot_params.e820_table;
 	static struct boot_e820_entry buf;	/* static: keeps the BIOS from writing the stack */
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 	int count = 0;
 
 	initregs(&ireg);
@@ -36,7 +36,7 @@ static void detect_memory_e820(void)
 
 static void detect_memory_e801(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ax = 0xe801;
@@ -59,7 +59,7 @@ static void detect_memory_e801(void)
 
 static void detect_memory_88(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ah = 0x88;

@@ -14,7 +14,7 @@ void init_default_io_ops(void)
 	pio_ops.f_outw = default_outw;
 }
 
-void initregs(struct biosregs *reg)
+void initregs(struct bios_register_block *reg)
 {
 	memset(reg, 0, sizeof(*reg));
 	reg->eflags |= X86_EFLAGS_CF;

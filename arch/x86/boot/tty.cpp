@@ -12,7 +12,7 @@ struct setup_env {
 };
 }
 
-void console_init(void)
+void init_serial_console(void)
 {
 	setup_env env;
 
@@ -30,7 +30,7 @@ static void serial_putchar(int ch)
 
 static void bios_putchar(int ch)
 {
-	struct biosregs ireg;
+	struct bios_register_block ireg;
 
 	initregs(&ireg);
 	ireg.bx = 0x0007;
@@ -58,7 +58,7 @@ void puts(const char *s)
 /* Current time of day as BCD seconds from the real-time clock. */
 static u8 gettime(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ah = 0x02;
@@ -68,7 +68,7 @@ static u8 gettime(void)
 
 int getchar(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	/* ireg.ah = 0x00; */
@@ -78,7 +78,7 @@ int getchar(void)
 
 static int kbd_pending(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ah = 0x01;

@@ -51,7 +51,7 @@ static int force_x, force_y;
 
 static void store_cursor_position(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ah = 0x03;
@@ -66,7 +66,7 @@ static void store_cursor_position(void)
 
 static void store_video_mode(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ah = 0x0f;
@@ -125,7 +125,7 @@ static void restore_screen(void)
 	int y;
 	addr_t dst = 0;
 	u16 *src = saved.data;
-	struct biosregs ireg;
+	struct bios_register_block ireg;
 
 	if (graphic_mode || !src)
 		return;
@@ -179,7 +179,7 @@ static u8 in_idx(u16 port, u8 index)
 
 static void vga_set_8font(void)
 {
-	struct biosregs ireg;
+	struct bios_register_block ireg;
 
 	initregs(&ireg);
 	ireg.ax = 0x1112;	/* 8x8 ROM font */
@@ -197,7 +197,7 @@ static void vga_set_8font(void)
 
 static void vga_set_14font(void)
 {
-	struct biosregs ireg;
+	struct bios_register_block ireg;
 
 	initregs(&ireg);
 	ireg.ax = 0x1111;	/* 8x14 ROM font */
@@ -212,7 +212,7 @@ static void vga_set_14font(void)
 
 static void vga_set_80x43(void)
 {
-	struct biosregs ireg;
+	struct bios_register_block ireg;
 
 	initregs(&ireg);
 	ireg.ax = 0x1201;	/* 350 scan lines */
@@ -274,7 +274,7 @@ static struct card_info video_cards[] = {
 
 static int vga_set_basic_mode(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 	u8 mode;
 
 	initregs(&ireg);
@@ -329,7 +329,7 @@ static int vga_probe(void)
 	static struct mode_info *const mode_lists[] = { cga_modes, ega_modes, vga_modes };
 	static const int mode_count[] = { ARRAY_SIZE(cga_modes), ARRAY_SIZE(ega_modes),
 					  ARRAY_SIZE(vga_modes) };
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ax = 0x1200;
@@ -387,7 +387,7 @@ static struct vesa_mode_info vminfo;
 
 static bool vesa_mode_info(u16 mode)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	memset(&vminfo, 0, sizeof(vminfo));
 	initregs(&ireg);
@@ -400,7 +400,7 @@ static bool vesa_mode_info(u16 mode)
 
 static int vesa_probe(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 	struct mode_info *mi;
 	u16 mode;
 	addr_t mode_ptr;
@@ -451,7 +451,7 @@ static int vesa_probe(void)
 
 static void vesa_dac_set_8bits(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 	u8 dac_size = 6;
 
 	if (vginfo.capabilities & 1) {
@@ -474,7 +474,7 @@ static void vesa_dac_set_8bits(void)
 
 static void vesa_store_pm_info(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ax = 0x4f0a;
@@ -506,7 +506,7 @@ static void vesa_store_mode_params_graphics(void)
 
 static int vesa_set_mode(struct mode_info *mode)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 	bool is_graphic;
 	u16 vesa_mode = mode->mode - VIDEO_FIRST_VESA;
 
@@ -543,7 +543,7 @@ static int vesa_set_mode(struct mode_info *mode)
 
 static u8 bios_get_mode(void)
 {
-	struct biosregs ireg, oreg;
+	struct bios_register_block ireg, oreg;
 
 	initregs(&ireg);
 	ireg.ah = 0x0f;
@@ -553,7 +553,7 @@ static u8 bios_get_mode(void)
 
 static void bios_raw_set_mode(u8 mode)
 {
-	struct biosregs ireg;
+	struct bios_register_block ireg;
 
 	initregs(&ireg);
 	ireg.al = mode;		/* AH = 0 */
