@@ -633,6 +633,8 @@ static void probe_cards(bool unsafe)
 {
 	for (card_info &c : video_cards)
 		if (c.unsafe == unsafe) {
+			/* A rescan rebuilds the card's list: its old entries are not "listed". */
+			c.nmodes = 0;
 			c.nmodes = c.probe ? c.probe() : 0;
 		}
 }
