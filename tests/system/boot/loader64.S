@@ -9,7 +9,10 @@
  * then reaches 16 MiB further, past the point where the decompressor
  * moves itself when the address is not 16 MiB aligned. With stale_params
  * set it leaves what a loader copying an old block would: a non-zero
- * sentinel and stale values in fields it does not know.
+ * sentinel and stale values in fields it does not know. With poison set it
+ * fills the first 64 KiB after the copied image (the decompressor's
+ * zero-filled area at its load address) with 0xff, as memory that no loader
+ * cleared would be.
  * Everything else the decompressor touches must be mapped on demand.
  * With want_la57 set it enters with 5-level paging when the processor has it.
  */
@@ -31,6 +34,7 @@ image_size:	.long 0			/* filled by the test image builder */
 want_la57:	.long 0			/* likewise */
 target:		.long TARGET		/* likewise: load address of the image */
 stale_params:	.long 0			/* likewise */
+poison:		.long 0			/* likewise */
 1:
 	cli
 	cld
@@ -50,7 +54,12 @@ stale_params:	.long 0			/* likewise */
 	addl	$3, %ecx
 	shrl	$2, %ecx
 	rep	movsl
-
+	cmpl	$0, poison
+	je	1f
+	movl	$0xffffffff, %eax
+	movl	$(0x10000 / 4), %ecx
+	rep	stosl
+1:
 	/* Page tables: PML4, PDPT, 4 page directories (0-4 GiB), PML5; all empty. */
 	movl	$pgt, %edi
 	xorl	%eax, %eax

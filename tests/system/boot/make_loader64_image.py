@@ -7,7 +7,8 @@ code32_start, then the protected-mode image.
 
 With "la57" the loader enters with 5-level paging when the processor has it;
 at=ADDRESS loads the image there instead of at 16 MiB; "stale" leaves a
-non-zero sentinel and stale fields in boot_params.
+non-zero sentinel and stale fields in boot_params; "poison" fills the
+64 KiB after the copied image with 0xff.
 """
 import struct
 import sys
@@ -25,6 +26,7 @@ def main():
     opts = sys.argv[4:]
     struct.pack_into("<I", loader, 12, 1 if "la57" in opts else 0)  # want_la57
     struct.pack_into("<I", loader, 20, 1 if "stale" in opts else 0)  # stale_params
+    struct.pack_into("<I", loader, 24, 1 if "poison" in opts else 0)  # poison
     for o in opts:
         if o.startswith("at="):
             struct.pack_into("<I", loader, 16, int(o[3:], 0))        # target

@@ -7,13 +7,17 @@
 extern "C" {
 
 struct boot_params *boot_params_ptr;
-int serial_console_port;
 struct port_access_ops pio_ops;
 
-/* VGA text console. */
-static u8 *vidmem;
-static u16 vidport;
-static unsigned int lines, cols;
+/*
+ * Console parameters live in initialised data: the paging switch may print
+ * before the zero-filled area is cleared, and must then find the console off
+ * rather than whatever the loader left there.
+ */
+__attribute__((section(".data"))) int serial_console_port = 0;
+__attribute__((section(".data"))) static u8 *vidmem = nullptr;
+__attribute__((section(".data"))) static u16 vidport = 0;
+__attribute__((section(".data"))) static unsigned int lines = 0, cols = 0;
 
 static u8 default_in_byte(u16 port) { return inb(port); }
 static void default_out_byte(u8 v, u16 port) { outb(v, port); }
