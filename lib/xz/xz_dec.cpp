@@ -5,12 +5,6 @@
 #include <vorex/decompress/mm.h>
 #include <vorex/decompress/xz.h>
 
-// Memory the decoder needs besides the dictionary (coder states, probability
-// tables, block header buffer): about 65 KiB for LZMA2 with the x86 filter.
-// Dictionaries come in steps of at least half their size, so this limit
-// admits dict_max and refuses the next larger one.
-static constexpr uint64_t XZ_DEC_OVERHEAD = 96 * 1024;
-
 struct xz_dec {
 	lzma_stream strm;
 	lzma_allocator allocator;
@@ -30,6 +24,22 @@ static void *xz_lzma_alloc(void *, size_t nmemb, size_t size)
 static void xz_lzma_free(void *, void *ptr)
 {
 	decompress_free(ptr);
+}
+
+// The memory liblzma counts for a block of the largest stream this decoder
+// takes: the x86 filter before LZMA2 with a dictionary of dict_max bytes. A
+// stream whose dictionary is larger (or whose filters need more) is refused
+// with XZ_MEMLIMIT_ERROR.
+static uint64_t xz_dec_memlimit(uint32_t dict_max)
+{
+	lzma_options_lzma lzma2 = {};
+	lzma2.dict_size = dict_max;
+	const lzma_filter filters[] = {
+		{ LZMA_FILTER_X86, nullptr },
+		{ LZMA_FILTER_LZMA2, &lzma2 },
+		{ LZMA_VLI_UNKNOWN, nullptr },
+	};
+	return lzma_raw_decoder_memusage(filters);
 }
 
 static bool xz_dec_start(struct xz_dec *s)
@@ -52,7 +62,7 @@ struct xz_dec *xz_dec_init(enum xz_mode mode, uint32_t dict_max)
 	s->allocator.opaque = nullptr;
 	s->strm.allocator = &s->allocator;
 	s->mode = mode;
-	s->memlimit = mode == XZ_SINGLE ? UINT64_MAX : uint64_t(dict_max) + XZ_DEC_OVERHEAD;
+	s->memlimit = mode == XZ_SINGLE ? UINT64_MAX : xz_dec_memlimit(dict_max);
 	s->ready = false;
 	if (!xz_dec_start(s)) {
 		decompress_free(s);

@@ -355,9 +355,14 @@ TEST(DecompressMethod, SelectsByMagic)
 
 // ---- .xz ----
 
+bytes xz_stream_with(const char *filters)
+{
+	return run_tool(std::string("xz -c --format=xz --check=crc32 ") + filters, payload());
+}
+
 const bytes &xz_stream()
 {
-	static const bytes s = run_tool("xz -c --format=xz --check=crc32 --x86 --lzma2=preset=6,dict=256KiB", payload());
+	static const bytes s = xz_stream_with("--x86 --lzma2=preset=6,dict=256KiB");
 	return s;
 }
 
@@ -427,18 +432,23 @@ TEST_F(XzDec, BadStreamsAreRefused)
 {
 	struct {
 		const char *what;
+		const char *filters;	// none: the common stream
 		size_t offset;
 		uint8_t xor_mask;
 		uint32_t dict_max;
 		xz_ret expect;
 	} cases[] = {
-		{ "wrong magic", 0, 0xff, 256 * 1024, XZ_FORMAT_ERROR },
-		{ "corrupt data", 0, 0, 256 * 1024, XZ_DATA_ERROR },
-		{ "dictionary above the limit", SIZE_MAX, 0, 64 * 1024, XZ_MEMLIMIT_ERROR },
+		{ "wrong magic", nullptr, 0, 0xff, 256 * 1024, XZ_FORMAT_ERROR },
+		{ "corrupt data", nullptr, 0, 0, 256 * 1024, XZ_DATA_ERROR },
+		{ "dictionary above the limit", nullptr, SIZE_MAX, 0, 64 * 1024, XZ_MEMLIMIT_ERROR },
+		// The next dictionary size up is refused even where it is small.
+		{ "one step above the limit", "--x86 --lzma2=dict=96KiB", SIZE_MAX, 0, 64 * 1024, XZ_MEMLIMIT_ERROR },
+		{ "one step above, no filter", "--lzma2=dict=12KiB", SIZE_MAX, 0, 8192, XZ_MEMLIMIT_ERROR },
+		{ "exactly the limit", "--x86 --lzma2=dict=64KiB", SIZE_MAX, 0, 64 * 1024, XZ_STREAM_END },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		bytes in = xz_stream();
+		bytes in = c.filters ? xz_stream_with(c.filters) : xz_stream();
 		if (c.xor_mask)
 			in[c.offset] ^= c.xor_mask;
 		else if (c.offset == 0)
@@ -448,6 +458,8 @@ TEST_F(XzDec, BadStreamsAreRefused)
 		ASSERT_NE(s, nullptr);
 		bytes out;
 		EXPECT_EQ(xz_decode_steps(s, in, out, 4096, 4096), c.expect);
+		if (c.expect == XZ_STREAM_END)
+			EXPECT_EQ(out, payload());
 		xz_dec_end(s);
 	}
 }
