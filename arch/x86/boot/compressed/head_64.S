@@ -277,8 +277,13 @@ decompressor_relocated:
 	.globl	trampoline_ljmp_imm_offset
 	.code64
 trampoline_32bit_src:
+	/* r8-r15 and upper register halves do not survive 32-bit mode: save the callee-saved ones. */
 	pushq	%rbp
 	pushq	%rbx
+	pushq	%r12
+	pushq	%r13
+	pushq	%r14
+	pushq	%r15
 	movq	%rsp, %rbx
 	shrq	$32, %rbx			/* upper half of RSP */
 	pushq	$__BOOT_CS32
@@ -309,6 +314,10 @@ trampoline_32bit_src:
 	shlq	$32, %rbx
 	movl	%esp, %esp
 	orq	%rbx, %rsp
+	popq	%r15
+	popq	%r14
+	popq	%r13
+	popq	%r12
 	popq	%rbx
 	popq	%rbp
 	ret
