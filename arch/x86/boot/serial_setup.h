@@ -107,8 +107,9 @@ int parse_earlyprintk(Env &env, int *baud_out)
 		pos++;
 	{
 		const char *e;
-		unsigned long long b = parse_number(arg + pos, &e, 0);
-		baud = (b == 0 || e == arg + pos) ? DEFAULT_BAUD : static_cast<int>(b);
+		/* Checked after narrowing: a rate that truncates to 0 would divide by 0. */
+		int b = static_cast<int>(parse_number(arg + pos, &e, 0));
+		baud = (b == 0 || e == arg + pos) ? DEFAULT_BAUD : b;
 	}
 	*baud_out = baud;
 	return port;

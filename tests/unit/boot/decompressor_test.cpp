@@ -144,6 +144,7 @@ TEST(BootSerial, PortAndRateFromCommandLine)
 		{ "earlyprintk=serial", 0x3f8, 12 },
 		{ "earlyprintk=serial,0x0,115200", 0x3f8, 12 },	/* port 0: default port, rate from "0x0" */
 		{ "earlyprintk=vga", 0, -1 },
+		{ "earlyprintk=serial,0x2f8,4294967296", 0x2f8, 12 },	/* rate truncating to 0: default */
 		{ "console=uart8250,io,0x3f8,115200n8", 0x3f8, 1 },
 		{ "console=uart,io,0x2f8,0", 0x2f8, 12 },
 		{ "console=ttyS0", 0, -1 },
