@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,8 +67,26 @@ void port_outb(uint8_t v, uint16_t port)
 		u->tx += char(v);
 }
 
-uint32_t port_inl(uint16_t) { return 0xffffffff; }
-void port_outl(uint32_t, uint16_t) {}
+// Type-1 PCI configuration space with one device, at bus 1, slot 3,
+// function 2: dwords by register offset / 4.
+uint32_t pci_addr;
+uint32_t pci_dev[64];
+constexpr uint32_t pci_dev_addr = 0x80000000u | (1 << 16) | (3 << 11) | (2 << 8);
+
+uint32_t port_inl(uint16_t port)
+{
+	if (port == 0xcfc && (pci_addr & ~0xfcu) == pci_dev_addr)
+		return pci_dev[(pci_addr & 0xfc) / 4];
+	return 0xffffffff;
+}
+
+void port_outl(uint32_t v, uint16_t port)
+{
+	if (port == 0xcf8)
+		pci_addr = v;
+	else if (port == 0xcfc && (pci_addr & ~0xfcu) == pci_dev_addr)
+		pci_dev[(pci_addr & 0xfc) / 4] = v;
+}
 
 // The console layer's part: enabled, index 0 when it has none.
 void register_console(struct console *con)
@@ -227,6 +246,41 @@ TEST_F(EarlyPrintk, VgaScrollsWhenTheScreenIsFull)
 	early_vga_write(&early_vga_console, wide.c_str(), 81);
 	EXPECT_EQ(screen[23 * 80 + 79], 0x0700 | 'x');
 	EXPECT_EQ(screen[24 * 80], 0x0700 | 'x');
+}
+
+TEST_F(EarlyPrintk, PciSerialCardByClassOrForce)
+{
+	struct {
+		const char *arg;
+		uint32_t class_rev;	// class, programming interface, revision
+		bool configured;	// base and command register taken from the card
+		int divisor;		// -1: UART left as it was
+	} cases[] = {
+		{ "pciserial,01:03.2,115200", 0x07000200, true, 1 },
+		{ "pciserial,01:03.2", 0x07030200, true, 12 },		// modem; default speed
+		{ "pciserial,01:03.2,nocfg", 0x07000200, true, -1 },
+		{ "pciserial,01:03.2,115200", 0x07000100, false, -1 },	// not 16550-compatible
+		{ "pciserial,01:03.2,115200", 0x0c030000, false, -1 },	// not a serial device
+		{ "pciserial,force,01:03.2,0x4b00", 0x0c030000, true, 6 },
+		{ "pciserial,01.03.2,115200", 0x07000200, false, -1 },	// no bus separator
+		{ "pciserial,01:03:2,115200", 0x07000200, false, -1 },	// no function separator
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg);
+		SetUp();
+		memset(pci_dev, 0, sizeof(pci_dev));
+		pci_dev[1] = 0x02800000;	// status bits, decoding off
+		pci_dev[2] = c.class_rev;
+		pci_dev[4] = 0x2f9;		// I/O BAR at 0x2f8
+		EXPECT_EQ(setup(c.arg), 0);
+		EXPECT_EQ(early_uart_base, c.configured ? 0x2f8u : 0x3f8u);
+		EXPECT_EQ(pci_dev[1], c.configured ? 0x02800001u : 0x02800000u);	// I/O decoding on
+		EXPECT_EQ(divisor(0x2f8), c.divisor);
+		EXPECT_TRUE(uarts[0x3f8].writes.empty());
+		// Registered whenever the keyword matched.
+		ASSERT_EQ(registered.size(), 1u);
+		EXPECT_EQ(registered[0], &early_serial_console);
+	}
 }
 
 // Last: switches the UART accessors to MMIO for the rest of the process.
