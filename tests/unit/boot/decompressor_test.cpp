@@ -309,6 +309,10 @@ TEST(BootTrampoline, PlacementBelowBaseMemoryAndEbda)
 	/* An entry too small for the 8 KiB trampoline is skipped. */
 	bp.e820_table[0].size = 0x1000;
 	EXPECT_EQ(find_trampoline_end(&bp, 0, 0x9fc00), 0x9f000u);
+	/* A count beyond the table's 128 slots reads only the table. */
+	bp.e820_table[0].size = 0x80000;
+	bp.e820_entries = 200;
+	EXPECT_EQ(find_trampoline_end(&bp, 0, 0x9fc00), 0x80000u);
 }
 
 /* ---- RSDP scan ---- */

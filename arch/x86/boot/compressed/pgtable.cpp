@@ -35,7 +35,10 @@ unsigned long find_trampoline_end(const struct boot_params *bp, unsigned long eb
 		bios_start = ebda_start;
 	bios_start &= ~0xfffUL;
 
-	for (int i = bp->e820_entries - 1; i >= 0; i--) {
+	/* The count comes from the loader: never walk past the table. */
+	int n = bp->e820_entries < E820_MAX_ENTRIES_ZEROPAGE ? bp->e820_entries : E820_MAX_ENTRIES_ZEROPAGE;
+
+	for (int i = n - 1; i >= 0; i--) {
 		const struct boot_e820_entry *e = &bp->e820_table[i];
 		unsigned long end = e->addr + e->size;
 
