@@ -2203,7 +2203,11 @@ static int mas_insert(struct ma_state *mas, void *entry)
 	/* A spanning write always overwrites something. */
 	if (mas->store_type == wr_spanning_store)
 		goto exists;
-	if (mas->store_type != wr_new_root && mas->store_type != wr_store_root) {
+	/*
+	 * Only a tree without nodes needs no range check. A write over every
+	 * index in a single leaf is a new root, but the leaf may hold entries.
+	 */
+	if (mas->store_type != wr_store_root) {
 		if (wr_mas.content || wr_mas.r_max < mas->last)
 			goto exists;
 	}

@@ -1014,8 +1014,11 @@ TEST_F(MapleTest, BoundaryWrites)
 	}
 	expect_matches(&mt, model);
 
-	// Insert over a range holding an entry only at its last index.
+	// Insert over a range holding an entry only at its last index, or over
+	// everything while the tree is a single leaf with entries.
 	EXPECT_EQ(mtree_insert_range(&mt, 15, 21, val(3), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(mtree_insert_range(&mt, 0, MAX, val(3), GFP_KERNEL), -EEXIST);
+	expect_matches(&mt, model);
 
 	// mas_next stopping at its limit keeps its place and resumes with a larger one.
 	{
