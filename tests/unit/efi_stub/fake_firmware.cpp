@@ -218,7 +218,7 @@ FakeFirmware::FakeFirmware()
 
 	stub_memzero(&efistub, sizeof(efistub));
 	stub_options_reset();
-	efistub.systab = &st;
+	efistub.stub_system_table = &st;
 }
 
 FakeFirmware::~FakeFirmware()

@@ -18,7 +18,7 @@
 // Writable stub state. The firmware's PE loader zero-fills it; the hand-over
 // entry clears it itself.
 struct efistub_state {
-	efi_system_table_t *systab;
+	efi_system_table_t *stub_system_table;	// received at entry
 	efi_loaded_image_t *loaded_image_record;
 	efi_dxe_services_table_t *efi_dxe_services;
 	efi_memory_attribute_protocol_t *efi_memory_attribute;
@@ -57,8 +57,8 @@ extern stub_options stub_opts;
 // Defaults for a fresh boot (log level 5, everything else off).
 void stub_options_reset();
 
-inline efi_boot_services_t *efi_bs() { return efistub.systab->boottime; }
-inline efi_runtime_services_t *efi_rt() { return efistub.systab->runtime; }
+inline efi_boot_services_t *efi_bs() { return efistub.stub_system_table->boottime; }
+inline efi_runtime_services_t *efi_rt() { return efistub.stub_system_table->runtime; }
 
 // Console output.
 #define STUB_SOH "\001"

@@ -221,7 +221,7 @@ efi_status_t place_and_unpack_kernel(struct boot_params *bp, uint64_t *entry)
 extern "C" [[noreturn]] void efi_stub_entry(efi_handle_t handle, efi_system_table_t *systab, struct boot_params *bp)
 {
 	efi_status_t status;
-	efistub.systab = systab;
+	efistub.stub_system_table = systab;
 	if (systab->hdr.signature != EFI_SYSTEM_TABLE_SIGNATURE)
 		efi_exit(handle, EFI_INVALID_PARAMETER);
 

@@ -109,7 +109,7 @@ efi_status_t write_efi_info(firmware_memmap *map, void *priv)
 {
 	exit_boot_context *ctx = static_cast<exit_boot_context *>(priv);
 	struct efi_info ei = ctx->bp->efi_info;
-	uint64_t systab = uintptr_t(efistub.systab);
+	uint64_t systab = uintptr_t(efistub.stub_system_table);
 	uint64_t memmap = uintptr_t(map->map);
 
 	stub_memcpy(&ei.efi_loader_signature, "EL64", 4);

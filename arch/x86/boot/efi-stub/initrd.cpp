@@ -284,7 +284,7 @@ efi_status_t load_ram_disk(efi_loaded_image_t *image, uint64_t preferred_limit, 
 
 efi_status_t wait_for_key_or_timeout(uint64_t usec, efi_input_key_t *key)
 {
-	efi_simple_text_input_protocol_t *in = efistub.systab->con_in;
+	efi_simple_text_input_protocol_t *in = efistub.stub_system_table->con_in;
 	efi_boot_services_t *bs = efi_bs();
 	efi_event_t events[2], timer;
 	uint64_t index;

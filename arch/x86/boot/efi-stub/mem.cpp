@@ -139,7 +139,7 @@ efi_status_t efi_slot_alloc(uint64_t size, uint64_t align, uint64_t *address, ui
 
 void *lookup_config_table(const efi_guid_t &guid)
 {
-	efi_system_table_t *st = efistub.systab;
+	efi_system_table_t *st = efistub.stub_system_table;
 	for (uint64_t i = 0; i < st->nr_tables; i++)
 		if (!efi_guidcmp(st->tables[i].guid, guid))
 			return st->tables[i].table;

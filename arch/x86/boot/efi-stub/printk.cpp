@@ -72,7 +72,7 @@ void stub_puts(const char *text)
 	efi_char16_t buf[128];
 	size_t n = 0;
 	const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-	efi_simple_text_output_protocol_t *out = efistub.systab->con_out;
+	efi_simple_text_output_protocol_t *out = efistub.stub_system_table->con_out;
 
 	if (!out)
 		return;
