@@ -1,16 +1,7 @@
 # Real-mode setup: 16-bit code (g++ -m16), linked by setup.ld into setup.bin.
-string(TIMESTAMP VOREX_BUILD_DATE "%a %b %d %H:%M:%S UTC %Y" UTC)
-cmake_host_system_information(RESULT VOREX_BUILD_HOST QUERY HOSTNAME)
-set(VOREX_BUILD_USER $ENV{USER})
-if(NOT VOREX_BUILD_USER)
-  set(VOREX_BUILD_USER root)
-endif()
-set(VOREX_RELEASE "0.1.0")
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/version.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/version.cpp @ONLY)
-
 add_library(boot_setup_objs OBJECT
   header.S bioscall.S pmjump.S main.cpp regs.cpp string.cpp printf.cpp tty.cpp cmdline.cpp
-  memory.cpp a20.cpp cpucheck.cpp pm.cpp video.cpp ${CMAKE_CURRENT_BINARY_DIR}/version.cpp)
+  memory.cpp a20.cpp cpucheck.cpp pm.cpp video.cpp version.cpp)
 target_compile_options(boot_setup_objs PRIVATE
   -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -Os -g0
   -nostdinc -ffreestanding -fno-builtin -fno-pic -fno-pie
@@ -24,6 +15,8 @@ target_compile_options(boot_setup_objs PRIVATE
 target_compile_definitions(boot_setup_objs PRIVATE __KERNEL__ VOREX_BOOT_SETUP)
 target_include_directories(boot_setup_objs PRIVATE
   ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_CURRENT_SOURCE_DIR})
+# The version string takes the kernel image's release and build stamp.
+set_source_files_properties(version.cpp PROPERTIES INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/include)
 
 add_custom_command(
   OUTPUT ${BOOT_OUT_DIR}/setup.elf

@@ -2,7 +2,10 @@
 """Checks the layout of a built boot image: DOS/PE headers, setup header,
 kernel_info, payload placement and the fields the build fills in.
 
-  check_image.py <bootimage>
+  check_image.py <bootimage> [<kernel image>]
+
+With the kernel image, the version string must name its release, builder
+and build stamp as its banner does.
 """
 import struct
 import sys
@@ -62,6 +65,15 @@ def main():
     check(u16(0x206) == 0x020f and u16(0x20c) == 0x1000, "version 2.15, start_sys_seg")
     kv = u16(0x20e) + 0x200
     check(kv < 0x4000 and b"\0" in img[kv:0x4000] and img[kv] != 0, "kernel_version string")
+    if len(sys.argv) > 2 and kv < 0x4000:
+        version = img[kv:img.index(b"\0", kv)]
+        kernel = open(sys.argv[2], "rb").read()
+        at = kernel.find(b"Vorex version ")
+        banner = kernel[at:kernel.index(b"\0", at)] if at >= 0 else b""
+        who, _, stamp = version.partition(b" #")
+        check(stamp and banner.startswith(b"Vorex version " + who + b" ") and
+              b" #" + stamp in banner,
+              "kernel_version %r against the banner %r" % (version, banner))
     check(u8(0x211) == 0x01 and u16(0x212) == 0x8000 and u32(0x214) == 0x100000,
           "loadflags, setup_move_size, code32_start")
     check(u32(0x22c) == 0x7fffffff and u32(0x230) == 0x1000000, "initrd_addr_max, alignment")
