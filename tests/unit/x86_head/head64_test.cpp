@@ -31,8 +31,11 @@ unsigned long phys_base;
 // (__bss_start comes from the host linker.)
 char __bss_stop[1], __brk_base[1], __brk_limit[1];
 void __pi_startup_64_load_idt(void *) {}
-int fixup_exception(struct pt_regs *, int, unsigned long, unsigned long) { return 0; }
-enum bug_trap_type report_bug(unsigned long, struct pt_regs *) { return BUG_TRAP_TYPE_NONE; }
+// Verdicts of the exception-table and bug-table lookups, set by a test.
+static int fixup_verdict;
+static enum bug_trap_type bug_verdict = BUG_TRAP_TYPE_NONE;
+int fixup_exception(struct pt_regs *, int, unsigned long, unsigned long) { return fixup_verdict; }
+enum bug_trap_type report_bug(unsigned long, struct pt_regs *) { return bug_verdict; }
 void show_regs(struct pt_regs *) {}
 void cr4_init_shadow(void) {}
 void tdx_early_init(void) {}
@@ -218,6 +221,34 @@ TEST_F(EarlyExceptions, UnhandledOnesReportAndHalt)
 	regs.cs = 0x33;
 	EXPECT_TRUE(run(6));
 	EXPECT_NE(early_log.find("PANIC: early exception 0x06 IP 33:"), std::string::npos);
+}
+
+TEST_F(EarlyExceptions, FixupsAndWarningsContinue)
+{
+	struct {
+		const char *what;
+		int trapnr;
+		int fixup;
+		enum bug_trap_type bug;
+		bool halts;
+		unsigned long ip_advance;
+	} cases[] = {
+		{ "fixed-up fault", 13, 1, BUG_TRAP_TYPE_NONE, false, 0 },
+		{ "warning", 6, 0, BUG_TRAP_TYPE_WARN, false, 2 },
+		{ "BUG", 6, 0, BUG_TRAP_TYPE_BUG, true, 0 },
+		{ "warning verdict, not a UD2", 13, 0, BUG_TRAP_TYPE_WARN, true, 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		fixup_verdict = c.fixup;
+		bug_verdict = c.bug;
+		EXPECT_EQ(run(c.trapnr), c.halts);
+		EXPECT_EQ(regs.ip, 0xffffffff81001234ul + c.ip_advance);
+		EXPECT_EQ(early_log.empty(), !c.halts);
+	}
+	fixup_verdict = 0;
+	bug_verdict = BUG_TRAP_TYPE_NONE;
 }
 
 TEST(EarlyIdt, VectorsPointAtTheirNineByteStubs)
