@@ -7,10 +7,10 @@
 
 struct kmem_cache;
 
-#define SLAB_HWCACHE_ALIGN 0x00002000u
-#define SLAB_PANIC 0x00040000u
-#define SLAB_RECLAIM_ACCOUNT 0x00020000u
-#define SLAB_ACCOUNT 0x04000000u
+#define SLAB_HWCACHE_ALIGN 0x00000010u
+#define SLAB_PANIC 0x00000100u
+#define SLAB_RECLAIM_ACCOUNT 0x00008000u
+#define SLAB_ACCOUNT 0x00002000u
 #define ZERO_SIZE_PTR ((void *)16)
 #define ZERO_OR_NULL_PTR(x) ((unsigned long)(x) <= (unsigned long)ZERO_SIZE_PTR)
 
