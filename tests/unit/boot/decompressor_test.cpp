@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "misc.h"
@@ -29,8 +31,9 @@ void boot_error(const char *m)
 	fprintf(stderr, "boot_error: %s\n", m);
 	abort();
 }
-void accept_memory_range(u64, u64) { abort(); }
 }
+static std::vector<std::pair<u64, u64>> accepted;
+extern "C" void accept_memory_range(u64 start, u64 end) { accepted.push_back({ start, end }); }
 
 /* ---- command line ---- */
 
@@ -344,6 +347,171 @@ TEST(BootRsdp, ChecksumsAndAlignment)
 	EXPECT_EQ(scan_rsdp(area, sizeof(area)), reinterpret_cast<unsigned long>(area + 128));
 	put_rsdp(area + 96, 0, true, false);		/* revision 0 checks only 20 bytes */
 	EXPECT_EQ(scan_rsdp(area, sizeof(area)), reinterpret_cast<unsigned long>(area + 96));
+}
+
+/* ---- EFI configuration tables ---- */
+
+namespace {
+const u8 acpi20_guid[16] = { 0x71, 0xe8, 0x68, 0x88, 0xf1, 0xe4, 0xd3, 0x11,
+			     0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81 };
+const u8 acpi10_guid[16] = { 0x30, 0x2d, 0x9d, 0xeb, 0x88, 0x2d, 0xd3, 0x11,
+			     0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d };
+const u8 unaccepted_guid[16] = { 0x3c, 0xde, 0xd1, 0xd5, 0x5c, 0x10, 0xf9, 0x44,
+				 0x9e, 0xa9, 0xbc, 0xef, 0x98, 0x12, 0x00, 0x31 };
+
+/* A 64-bit EFI boot: system table with three configuration-table slots. */
+struct efi64_boot {
+	struct entry {
+		u8 guid[16];
+		u64 table;
+	};
+	u8 systab[0x78] = {};
+	entry cfg[3] = {};
+	struct boot_params bp = {};
+
+	efi64_boot()
+	{
+		u64 st = reinterpret_cast<uintptr_t>(systab), c = reinterpret_cast<uintptr_t>(cfg), n = 3;
+		bp.efi_info.efi_loader_signature = EFI64_LOADER_SIGNATURE;
+		bp.efi_info.efi_systab = static_cast<u32>(st);
+		bp.efi_info.efi_systab_hi = static_cast<u32>(st >> 32);
+		memcpy(systab + 0x70, &c, 8);
+		memcpy(systab + 0x68, &n, 8);
+		boot_params_ptr = &bp;
+		console.clear();
+	}
+	~efi64_boot() { boot_params_ptr = nullptr; }
+	void set(int i, const u8 *guid, const void *table)
+	{
+		memcpy(cfg[i].guid, guid, 16);
+		cfg[i].table = reinterpret_cast<uintptr_t>(table);
+	}
+};
+}
+
+TEST(BootEfiTables, RsdpPrefersAcpi20AndHonoursKexecTables)
+{
+	efi64_boot fw;
+	u8 rsdp1[36], rsdp2[36], kexec_rsdp[36];
+	fw.set(0, acpi10_guid, rsdp1);
+	fw.set(1, acpi20_guid, rsdp2);
+	EXPECT_EQ(find_rsdp_address(), reinterpret_cast<uintptr_t>(rsdp2));
+	fw.set(1, unaccepted_guid, nullptr);
+	EXPECT_EQ(find_rsdp_address(), reinterpret_cast<uintptr_t>(rsdp1));
+	fw.bp.acpi_rsdp_addr = 0x7fe0000;		/* the loader's value wins */
+	EXPECT_EQ(find_rsdp_address(), 0x7fe0000u);
+	fw.bp.acpi_rsdp_addr = 0;
+
+	/* After kexec the configuration tables come from the EFI setup_data record. */
+	efi64_boot::entry moved[1] = {};
+	memcpy(moved[0].guid, acpi20_guid, 16);
+	moved[0].table = reinterpret_cast<uintptr_t>(kexec_rsdp);
+	alignas(8) u8 rec[sizeof(struct setup_data) + sizeof(struct efi_setup_data)] = {};
+	struct setup_data *sd = reinterpret_cast<struct setup_data *>(rec);
+	struct efi_setup_data *esd = reinterpret_cast<struct efi_setup_data *>(sd->data);
+	sd->type = SETUP_EFI;
+	sd->len = sizeof(*esd);
+	esd->tables = reinterpret_cast<uintptr_t>(moved);
+	fw.bp.hdr.setup_data = reinterpret_cast<uintptr_t>(rec);
+	unsigned long addr;
+	unsigned int count;
+	ASSERT_EQ(efi_config_table_location(&fw.bp, &addr, &count), 0);
+	EXPECT_EQ(addr, reinterpret_cast<uintptr_t>(moved));
+	EXPECT_EQ(count, 3u);
+	esd->tables = 0;				/* unusable: back to the system table's */
+	console.clear();
+	ASSERT_EQ(efi_config_table_location(&fw.bp, &addr, &count), 0);
+	EXPECT_EQ(addr, reinterpret_cast<uintptr_t>(fw.cfg));
+	EXPECT_EQ(console, "kexec EFI environment missing valid configuration table.\n");
+}
+
+TEST(BootEfiTables, ThirtyTwoBitSystemTable)
+{
+	/* A 32-bit firmware's tables lie below 4 GiB. */
+	void *low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+	ASSERT_NE(low, MAP_FAILED);
+	u8 *st = static_cast<u8 *>(low), *cfg = st + 0x100;
+	u32 cfg32 = static_cast<u32>(reinterpret_cast<uintptr_t>(cfg)), n = 2, t1 = 0xe0010, t2 = 0x7ff0000;
+	memcpy(st + 0x44, &cfg32, 4);
+	memcpy(st + 0x40, &n, 4);
+	memcpy(cfg, acpi10_guid, 16);			/* 20-byte entries: GUID, 32-bit address */
+	memcpy(cfg + 16, &t1, 4);
+	memcpy(cfg + 20, acpi20_guid, 16);
+	memcpy(cfg + 36, &t2, 4);
+	struct boot_params bp = {};
+	bp.efi_info.efi_loader_signature = EFI32_LOADER_SIGNATURE;
+	bp.efi_info.efi_systab = static_cast<u32>(reinterpret_cast<uintptr_t>(st));
+	boot_params_ptr = &bp;
+	EXPECT_EQ(find_rsdp_address(), t2);
+	EXPECT_EQ(lookup_vendor_table(&bp, reinterpret_cast<uintptr_t>(cfg), 2, acpi10_guid), t1);
+	boot_params_ptr = nullptr;
+	munmap(low, 4096);
+}
+
+TEST(BootEfiTables, WithoutEfiEachLookupSaysSoOnce)
+{
+	struct boot_params bp = {};
+	unsigned long addr;
+	unsigned int count;
+
+	console.clear();
+	EXPECT_EQ(efi_config_table_location(&bp, &addr, &count), -22);
+	EXPECT_EQ(console, "EFI system table not found.");
+	console.clear();
+	bp.efi_info.efi_systab = 0x1000;		/* a table address but no loader signature */
+	EXPECT_EQ(efi_config_table_location(&bp, &addr, &count), -22);
+	EXPECT_EQ(console, "No EFI environment detected.\n");
+	console.clear();
+	boot_params_ptr = &bp;
+	EXPECT_FALSE(find_unaccepted_table());
+	EXPECT_EQ(console, "No EFI environment detected.\n");
+	boot_params_ptr = nullptr;
+}
+
+namespace {
+struct unaccepted_table {
+	u32 version = 1, unit_size = 0x200000;
+	u64 phys_base = 0x40000000, size = 2;	/* 16 units: 32 MiB */
+	u16 bitmap = 0;
+	u8 pad[6] = {};
+};
+}
+
+TEST(BootEfiTables, AcceptsMarkedRunsAndClearsThem)
+{
+	efi64_boot fw;
+	unaccepted_table t;
+	const u64 base = t.phys_base, unit = t.unit_size;
+	fw.set(2, unaccepted_guid, &t);
+	ASSERT_TRUE(find_unaccepted_table());
+
+	t.bitmap = 0xfe2e;				/* units 1-3, 5, 9-15 */
+	accepted.clear();
+	accept_marked_memory(base + 2 * unit + 0x1000, 8 * unit);	/* units 2 to 10 */
+	EXPECT_EQ(accepted, (std::vector<std::pair<u64, u64>>{ { base + 2 * unit, base + 4 * unit },
+							       { base + 5 * unit, base + 6 * unit },
+							       { base + 9 * unit, base + 11 * unit } }));
+	EXPECT_EQ(t.bitmap, 0xf802);
+
+	/* Clamped to the bitmap at both ends; a range ending below it does nothing. */
+	accepted.clear();
+	accept_marked_memory(0, base - 1);
+	accept_marked_memory(0, 1ULL << 40);
+	EXPECT_EQ(accepted, (std::vector<std::pair<u64, u64>>{ { base + unit, base + 2 * unit },
+							       { base + 11 * unit, base + 16 * unit } }));
+	EXPECT_EQ(t.bitmap, 0);
+
+	fw.set(2, acpi10_guid, &t);			/* no table published */
+	EXPECT_FALSE(find_unaccepted_table());
+}
+
+TEST(BootEfiTablesDeathTest, UnknownUnacceptedTableVersionHalts)
+{
+	efi64_boot fw;
+	unaccepted_table t;
+	t.version = 2;
+	fw.set(0, unaccepted_guid, &t);
+	EXPECT_DEATH(find_unaccepted_table(), "Unknown version of unaccepted memory table");
 }
 
 /* ---- string library ---- */

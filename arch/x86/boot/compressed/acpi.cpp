@@ -51,11 +51,12 @@ enum efi_type efi_environment_kind(const struct boot_params *bp)
 	return EFI_TYPE_NONE;
 }
 
+/* Silent: the callers print the environment line where it belongs. */
 unsigned long efi_system_table_address(const struct boot_params *bp)
 {
 	unsigned long st = bp->efi_info.efi_systab;
 
-	if (efi_environment_kind(bp) == EFI_TYPE_64)
+	if (bp->efi_info.efi_loader_signature == EFI64_LOADER_SIGNATURE)
 		st |= static_cast<u64>(bp->efi_info.efi_systab_hi) << 32;
 	return st;
 }
