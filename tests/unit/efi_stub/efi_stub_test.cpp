@@ -294,12 +294,19 @@ TEST(EfiStubAlloc, KernelHeaderChecks)
 
 // --- command line -----------------------------------------------------------
 
+// The options sit in a buffer of exactly the given size, without a NUL
+// behind them, as firmware may hand them over.
 char *convert(FakeFirmware &f, const std::u16string &opts, uint32_t bytes = ~0u)
 {
 	static efi_loaded_image_t image;
+	static std::vector<uint8_t> raw;
 	image = {};
-	image.load_options = const_cast<char16_t *>(opts.data());
-	image.load_options_size = bytes == ~0u ? uint32_t(opts.size() * 2) : bytes;
+	if (bytes == ~0u)
+		bytes = uint32_t(opts.size() * 2);
+	raw.assign(reinterpret_cast<const uint8_t *>(opts.data()), reinterpret_cast<const uint8_t *>(opts.data()) + bytes);
+	raw.shrink_to_fit();
+	image.load_options = raw.data();
+	image.load_options_size = bytes;
 	return convert_load_options(&image);
 }
 

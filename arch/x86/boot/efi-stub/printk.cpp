@@ -170,10 +170,12 @@ uint32_t utf16_next(const efi_char16_t *s, int *units)
 }
 
 // UTF-8 bytes of a UTF-16 string, at most limit bytes of whole characters.
+// The limit is checked before the next unit is read: a string bounded only
+// by a precision (the load options) need not be NUL-terminated.
 size_t utf16_width(const efi_char16_t *s, size_t limit)
 {
 	size_t w = 0;
-	while (*s && w < limit) {
+	while (w < limit && *s) {
 		int units;
 		uint32_t cp = utf16_next(s, &units);
 		if (w + utf8_len(cp) > limit)
@@ -330,7 +332,7 @@ int stub_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
 				if (!(flags & F_LEFT))
 					o.pad(size_t(width) > w ? width - w : 0, ' ');
 				size_t done = 0;
-				while (*s && done < limit) {
+				while (done < limit && *s) {
 					int units;
 					uint32_t cp = utf16_next(s, &units);
 					if (done + utf8_len(cp) > limit)
