@@ -2171,8 +2171,9 @@ write_retry:
 	do {
 		entry = mas_state_walk(mas);
 	} while (mas_is_start(mas));
+	/* After a retry the reservation is still held: release it too. */
 	if (!entry)
-		return nullptr;
+		goto out;
 
 	/* Walk again so that a spanning NULL write is detected from the root. */
 	mas_reset(mas);
