@@ -17,3 +17,11 @@ endif()
 set_target_properties(vmvorex PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${VOREX_LDS})
+# The C start-up code that runs from the identity mapping may address data
+# only relative to the instruction pointer: refuse to link it otherwise.
+find_program(VOREX_READELF NAMES ${CMAKE_READELF} readelf REQUIRED)
+add_custom_command(TARGET vmvorex PRE_LINK
+  COMMAND ${CMAKE_COMMAND} -DREADELF=${VOREX_READELF}
+    "-DOBJECTS=$<FILTER:$<TARGET_OBJECTS:vmvorex>,INCLUDE,/head64_identity\\.cpp\\.o$>"
+    -P ${CMAKE_SOURCE_DIR}/arch/x86/kernel/check_head_relocs.cmake
+  VERBATIM)

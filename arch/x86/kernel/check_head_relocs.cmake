@@ -1,0 +1,32 @@
+# Fails when an object's .head.text refers to a symbol by absolute address.
+# That code runs from the identity mapping, before the kernel's own addresses
+# are mapped: only RIP-relative references reach their target there.
+#   cmake -DREADELF=readelf -DOBJECTS=a.o;b.o -P check_head_relocs.cmake
+foreach(obj IN LISTS OBJECTS)
+  execute_process(COMMAND ${READELF} -rW ${obj}
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${READELF} failed on ${obj}")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  set(in_head FALSE)
+  set(bad "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Relocation section '([^']*)'")
+      if(CMAKE_MATCH_1 STREQUAL ".rela.head.text")
+        set(in_head TRUE)
+      else()
+        set(in_head FALSE)
+      endif()
+    elseif(in_head AND line MATCHES "(R_X86_64_[A-Z0-9_]+) +[0-9a-f]+ +(.*)$")
+      set(type ${CMAKE_MATCH_1})
+      set(target "${CMAKE_MATCH_2}")
+      if(NOT type MATCHES "^R_X86_64_(PC32|PLT32)$")
+        string(APPEND bad "\n  ${type} ${target}")
+      endif()
+    endif()
+  endforeach()
+  if(bad)
+    message(FATAL_ERROR "absolute address in identity-mapped start-up code (${obj}):${bad}")
+  endif()
+endforeach()
