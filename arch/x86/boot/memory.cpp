@@ -3,18 +3,20 @@
 
 #define SMAP 0x534d4150	/* "SMAP" */
 
+/* The BIOS writes each entry here (ES:DI); static keeps it off the stack. */
+static struct boot_e820_entry e820_buf;
+
 static void detect_memory_e820(void)
 {
 	struct boot_e820_entry *desc = boot_params.e820_table;
-	static struct boot_e820_entry buf;	/* static: keeps the BIOS from writing the stack */
 	struct bios_register_block ireg, oreg;
 	int count = 0;
 
 	initregs(&ireg);
 	ireg.ax = 0xe820;
-	ireg.cx = sizeof(buf);
+	ireg.cx = sizeof(e820_buf);
 	ireg.edx = SMAP;
-	ireg.di = (size_t)&buf;
+	ireg.di = (size_t)&e820_buf;
 
 	do {
 		call_bios_interrupt(0x15, &ireg, &oreg);
@@ -27,7 +29,7 @@ static void detect_memory_e820(void)
 			count = 0;
 			break;
 		}
-		*desc++ = buf;
+		*desc++ = e820_buf;
 		count++;
 	} while (ireg.ebx && count < (int)ARRAY_SIZE(boot_params.e820_table));
 
