@@ -657,12 +657,17 @@ TEST(EfiStubInitrd, MissingFileEndsTheLoadAndNoOptionIsNoRamDisk)
 
 std::string lf2_data = "loaded-by-loader";
 int lf2_handle;
+uint64_t lf2_grows_to; // the RAM disk grows to this size between the two calls
 
 __efiapi efi_status_t lf2_load(efi_load_file2_protocol_t *, efi_device_path_protocol_t *dp, efi_bool_t boot_policy,
 			       uint64_t *size, void *buf)
 {
 	if (boot_policy || dp->type != EFI_DEV_END_PATH)
 		return EFI_INVALID_PARAMETER;
+	if (buf && lf2_grows_to) {
+		*size = lf2_grows_to;
+		return EFI_BUFFER_TOO_SMALL;
+	}
 	if (!buf || *size < lf2_data.size()) {
 		*size = lf2_data.size();
 		return EFI_BUFFER_TOO_SMALL;
@@ -692,6 +697,18 @@ TEST(EfiStubInitrd, LoaderProvidedRamDiskThroughLoadFile2)
 	ASSERT_NE(rec, nullptr);
 	EXPECT_EQ(std::string(reinterpret_cast<char *>(uintptr_t(rec->base)), rec->size), lf2_data);
 	EXPECT_EQ(t.f.console, "EFI stub: Loaded initrd from VOREX_EFI_INITRD_MEDIA_GUID device path\r\n");
+
+	// The second call fails and reports a larger size: the boot ends and the
+	// pages taken for the first size are given back, all of them.
+	InitrdFixture u(u"initrd=a.img");
+	u.f.add_handle_protocol(&lf2_handle, EFI_LOAD_FILE2_PROTOCOL_GUID, &lf2);
+	u.f.locate_device_path = t.f.locate_device_path;
+	lf2_grows_to = 3 * 4096;
+	EXPECT_EQ(load_ram_disk(&u.image, 0x7fffffff, EFI_ALLOC_NO_LIMIT, &rec), EFI_LOAD_ERROR);
+	lf2_grows_to = 0;
+	EXPECT_EQ(u.f.console, "EFI stub: ERROR: Failed to load initrd: 0x8000000000000001\r\n");
+	EXPECT_TRUE(u.f.pages.empty());
+	EXPECT_EQ(u.f.table(VOREX_EFI_INITRD_MEDIA_GUID), nullptr);
 }
 
 // --- graphics ---------------------------------------------------------------

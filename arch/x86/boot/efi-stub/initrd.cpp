@@ -44,9 +44,11 @@ efi_status_t load_initrd_from_device_path(uint64_t hard_limit, uint64_t *load_ad
 	status = efi_alloc_below(size, &addr, hard_limit);
 	if (status != EFI_SUCCESS)
 		return status;
+	// A failing call may report another size: free what was allocated.
+	uint64_t alloc_size = size;
 	status = lf2->load_file(lf2, dp, 0, &size, reinterpret_cast<void *>(uintptr_t(addr)));
 	if (status != EFI_SUCCESS) {
-		efi_free_pages_range(size, addr);
+		efi_free_pages_range(alloc_size, addr);
 		return EFI_LOAD_ERROR;
 	}
 	*load_addr = addr;
