@@ -439,13 +439,17 @@ static __always_inline void *xas_prev(struct xa_state *xas)
 	return xa_entry(xas->xa, node, xas->xa_offset);
 }
 
-/* Reloads the entry at the cursor without walking, when still valid. */
+/*
+ * Reloads the entry at the cursor's index without walking, when still valid:
+ * the slot of the index in the current node (the canonical slot for a sibling).
+ */
 static __always_inline void *xas_reload(struct xa_state *xas)
 {
 	struct xa_node *node = xas->xa_node;
 	if (!node)
 		return xa_head(xas->xa);
-	void *entry = xa_entry(xas->xa, node, xas->xa_offset);
+	unsigned int offset = (xas->xa_index >> node->shift) & XA_CHUNK_MASK;
+	void *entry = xa_entry(xas->xa, node, offset);
 	if (!xa_is_sibling(entry))
 		return entry;
 	return xa_entry(xas->xa, node, (unsigned int)xa_to_sibling(entry));

@@ -234,6 +234,13 @@ TEST_F(XArray, FindAfterTheCallerMovesTheIndex)
 	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(3));
 	EXPECT_EQ(xas.xa_index, 64UL);
 	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(4));
+
+	// A reload reads the slot of the index, wherever the offset was left.
+	xas_set(&xas, 10);
+	EXPECT_EQ(xas_load(&xas), xa_ptr(1));
+	xas.xa_index = 12;
+	EXPECT_EQ(xas_reload(&xas), xa_ptr(2));
+	EXPECT_EQ(xas_load(&xas), xa_ptr(2));
 	rcu_read_unlock();
 }
 
