@@ -318,6 +318,31 @@ TEST(BootTrampoline, PlacementBelowBaseMemoryAndEbda)
 	EXPECT_EQ(find_trampoline_end(&bp, 0, 0x9fc00), 0x80000u);
 }
 
+TEST(BootTrampoline, FiveLevelWantedUnlessRefused)
+{
+	static char plain[] = "quiet", refused[] = "quiet no5lvl", prefixed[] = "no5lvlx";
+	struct {
+		char *line;
+		u32 max_leaf, ecx;
+		bool wanted;
+	} cases[] = {
+		{ plain, 7, 1U << 16, true },
+		{ nullptr, 0xd, 1U << 16, true },	/* no command line: nothing refuses it */
+		{ prefixed, 7, 1U << 16, true },
+		{ refused, 7, 1U << 16, false },
+		{ plain, 6, 1U << 16, false },		/* leaf 7 not there */
+		{ plain, 7, ~(1U << 16), false },	/* no LA57 */
+	};
+	struct boot_params bp = {};
+	boot_params_ptr = &bp;
+	for (auto &c : cases) {
+		bp.hdr.cmd_line_ptr = static_cast<u32>(reinterpret_cast<uintptr_t>(c.line));
+		bp.ext_cmd_line_ptr = static_cast<u32>(reinterpret_cast<uintptr_t>(c.line) >> 32);
+		EXPECT_EQ(five_level_wanted(c.max_leaf, c.ecx), c.wanted) << (c.line ? c.line : "(none)");
+	}
+	boot_params_ptr = nullptr;
+}
+
 /* ---- RSDP scan ---- */
 
 static void put_rsdp(u8 *p, int revision, bool good20, bool good36)

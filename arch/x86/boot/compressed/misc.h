@@ -131,6 +131,7 @@ extern unsigned long early_nmi_count;
 extern unsigned long trampoline_32bit;
 void switch_paging_levels(struct boot_params *bp, void *spare_page);
 unsigned long pick_trampoline_address(void);
+bool five_level_wanted(u32 max_leaf, u32 leaf7_ecx);
 unsigned long find_trampoline_end(const struct boot_params *bp, unsigned long ebda_start,
 				  unsigned long bios_start);
 

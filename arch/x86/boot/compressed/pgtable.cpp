@@ -57,6 +57,15 @@ unsigned long find_trampoline_end(const struct boot_params *bp, unsigned long eb
 	return bios_start;
 }
 
+/*
+ * 5-level paging is wanted when the processor has LA57 and the command line
+ * does not hold "no5lvl"; a boot without a command line holds no such word.
+ */
+bool five_level_wanted(u32 max_leaf, u32 leaf7_ecx)
+{
+	return boot_cmdline_flag("no5lvl") <= 0 && max_leaf >= 7 && (leaf7_ecx & (1U << 16));
+}
+
 #ifndef VOREX_HOST_TEST
 
 extern const u8 trampoline_32bit_src[];
@@ -80,22 +89,21 @@ void switch_paging_levels(struct boot_params *bp, void *spare_page)
 {
 	void (*toggle_la57)(void *cr3);
 	bool l5_required = false;
-	u32 a, b, c, d;
+	u32 max, a, b, c = 0, d;
 	u64 *pgtable;
 
 	sanitize_boot_params(bp);
 	boot_params_ptr = bp;
 
-	cpuid_count(0, 0, &a, &b, &c, &d);
-	if (!boot_cmdline_flag("no5lvl") && a >= 7) {
-		u32 max = a;
+	cpuid_count(0, 0, &max, &b, &c, &d);
+	c = 0;
+	if (max >= 7)
 		cpuid_count(7, 0, &a, &b, &c, &d);
-		if (max >= 7 && (c & (1U << 16))) {
-			l5_required = true;
-			pgtable_l5_enabled = true;
-			pgdir_shift = 48;
-			ptrs_per_p4d = 512;
-		}
+	if (five_level_wanted(max, c)) {
+		l5_required = true;
+		pgtable_l5_enabled = true;
+		pgdir_shift = 48;
+		ptrs_per_p4d = 512;
 	}
 	if (l5_required == !!(read_cr4() & X86_CR4_LA57))
 		return;
