@@ -3346,17 +3346,20 @@ static struct maple_node *mte_destroy_descend(struct maple_enode *enode)
 		struct maple_node *node = mte_to_node(enode);
 		enum maple_type type = mte_node_type(enode);
 		void **slots = ma_slots(node, type);
-		struct maple_enode *next = (struct maple_enode *)slots[0];
+		struct maple_enode *next;
 		unsigned char slot = 0;
 
+		/* Dead before any other word changes: readers may still be here. */
+		mte_set_node_dead(enode);
 		node->type = type;
-		WRITE_ONCE(node->parent, (struct maple_pnode *)node);
+		next = (struct maple_enode *)slots[0];
 		if (mte_dead_node(next)) {
 			next = (struct maple_enode *)slots[1];
 			slot = 1;
 		}
 		if (mte_is_leaf(next))
 			return node;
+		mte_set_node_dead(next);
 		mte_to_node(next)->piv_parent = enode;
 		mte_to_node(next)->parent_slot = slot;
 		enode = next;
@@ -3376,8 +3379,8 @@ static unsigned char mas_dead_children(struct maple_node *node, enum maple_type 
 		if (!mt_slot_is_node(child))
 			break;
 		cnode = mte_to_node(child);
+		mte_set_node_dead(child);
 		cnode->type = mte_node_type(child);
-		WRITE_ONCE(cnode->parent, (struct maple_pnode *)cnode);
 		slots[i] = (void *)cnode;
 	}
 	return i;
@@ -3393,7 +3396,7 @@ static void mt_destroy_walk(struct maple_enode *enode, struct maple_tree *mt, bo
 	struct maple_node *top = mte_to_node(enode);
 	struct maple_node *node;
 
-	WRITE_ONCE(top->parent, (struct maple_pnode *)top);
+	mte_set_node_dead(enode);
 	top->type = mte_node_type(enode);
 	if (mte_is_leaf(enode)) {
 		if (free)
@@ -3424,6 +3427,7 @@ static void mt_destroy_walk(struct maple_enode *enode, struct maple_tree *mt, bo
 		    !mte_is_leaf((struct maple_enode *)pslots[offset])) {
 			struct maple_enode *next = (struct maple_enode *)pslots[offset];
 
+			mte_set_node_dead(next);
 			mte_to_node(next)->piv_parent = penode;
 			mte_to_node(next)->parent_slot = offset;
 			node = mte_destroy_descend(next);
