@@ -12,6 +12,7 @@ timeout); QEMU is stopped through qemu-run, which leaves nothing behind.
 import argparse
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -72,6 +73,7 @@ def main():
             _, err = proc.communicate()
 
     out0, out1 = lines(log0), lines(log1)
+    shutil.rmtree(work, ignore_errors=True)
     ok = True
     for name, out, pats in (("ttyS0", out0, a.ttyS0), ("ttyS1", out1, a.ttyS1)):
         missing = match_in_order(out, pats)
