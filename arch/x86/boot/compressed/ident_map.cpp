@@ -29,9 +29,6 @@ __attribute__((section(".data"))) bool pgtable_l5_enabled = false;
 __attribute__((section(".data"))) unsigned int pgdir_shift = 39;
 __attribute__((section(".data"))) unsigned int ptrs_per_p4d = 1;
 
-static struct alloc_pgt_data pgt_data;
-static struct x86_mapping_info ident_mapping_info;
-static u64 *ident_top_table;
 unsigned long early_nmi_count;
 
 void *pgt_buf_alloc_page(void *context)
@@ -187,6 +184,10 @@ int kernel_ident_mapping_init(struct x86_mapping_info *info, u64 *top, unsigned 
 }
 
 #ifndef VOREX_HOST_TEST
+
+static struct alloc_pgt_data pgt_data;
+static struct x86_mapping_info ident_mapping_info;
+static u64 *ident_top_table;
 
 extern u8 _head[], _end[], pgt_buf[];
 extern void boot_page_fault(void);
