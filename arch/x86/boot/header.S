@@ -195,6 +195,12 @@ start_of_setup:
 	/* not reached */
 
 setup_bad:
+	/*
+	 * The zero-filled area holds whatever the memory held: clear the
+	 * serial port so the message goes to the BIOS console only, not to
+	 * a port number left in memory.
+	 */
+	movl	$0, early_serial_base
 	movl	$setup_corrupt, %eax
 	calll	puts
 die_loop:
