@@ -2110,9 +2110,9 @@ void mas_store_prealloc(struct ma_state *mas, void *entry)
 {
 	MA_WR_STATE(wr_mas, mas, entry);
 
+	trace_ma_write("mas_store_prealloc", mas, 0, entry);
 	mas_wr_prealloc_setup(&wr_mas);
 	mas->store_type = mas_wr_store_type(&wr_mas);
-	trace_ma_write("mas_store_prealloc", mas, 0, entry);
 	BUG_ON(mas_is_err(mas));
 	mas_wr_store_entry(&wr_mas);
 	BUG_ON(mas_is_err(mas));

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
+#include <string>
 #include <map>
 #include <random>
 #include <thread>
@@ -1407,4 +1409,61 @@ TEST_F(MapleTest, FullLeafDataEnd)
 	EXPECT_EQ((at.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2, 2u);
 	EXPECT_EQ(((unsigned long)at.ma_root >> 3) & 15, (unsigned long)maple_arange_64);
 	mtree_destroy(&at);
+}
+
+namespace {
+
+std::vector<std::string> traced;
+
+void trace_op(const char *fn, const ma_state *) { traced.push_back(std::string("op ") + fn); }
+void trace_read(const char *fn, const ma_state *) { traced.push_back(std::string("read ") + fn); }
+void trace_write(const char *fn, const ma_state *, unsigned long piv, void *)
+{
+	traced.push_back(std::string("write ") + fn + " " + std::to_string(piv));
+}
+
+} // namespace
+
+// Each operation emits its events in order: tree-level and cursor entry points
+// before they walk, the store types after (or on entry to) their work.
+TEST_F(MapleTest, TraceEvents)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, 0);
+	for (unsigned long k = 0; k < 15; k++)
+		ASSERT_EQ(mtree_store_range(&mt, k * 10 + 1, k * 10 + 5, val(k + 1), GFP_KERNEL), 0);
+	maple_trace_seam = { trace_op, trace_read, trace_write };
+
+	struct Case {
+		const char *what;
+		std::function<void()> run;
+		std::vector<std::string> want;
+	};
+	const Case cases[] = {
+		{ "load", [&] { mtree_load(&mt, 3); }, { "read mtree_load" } },
+		{ "find", [&] { unsigned long i = 0; mt_find(&mt, &i, MAX); }, { "read mt_find" } },
+		{ "exact fit", [&] { mtree_store_range(&mt, 1, 5, val(50), GFP_KERNEL); },
+		  { "write mtree_store_range 0" } },
+		{ "split", [&] { mtree_store_range(&mt, 152, 153, val(51), GFP_KERNEL); },
+		  { "write mtree_store_range 0", "write mas_wr_bnode 0", "op mas_split" } },
+		{ "append", [&] { mtree_store_range(&mt, 1000, 1001, val(52), GFP_KERNEL); },
+		  { "write mtree_store_range 0", "write mas_wr_append 8" } },
+		{ "erase", [&] { mtree_erase(&mt, 1000); }, { "op mtree_erase", "write mas_wr_node_store 0" } },
+		{ "prealloc spanning",
+		  [&] {
+			  MA_STATE(mas, &mt, 3, 200);
+			  ASSERT_EQ(mas_preallocate(&mas, nullptr, GFP_KERNEL), 0);
+			  mas_store_prealloc(&mas, nullptr);
+		  },
+		  { "write mas_is_span_wr 75", "write mas_store_prealloc 0", "write mas_is_span_wr 75",
+		    "op mas_wr_spanning_store" } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		traced.clear();
+		c.run();
+		EXPECT_EQ(traced, c.want);
+	}
+	maple_trace_seam = {};
+	mtree_destroy(&mt);
 }
