@@ -3,10 +3,12 @@
 
   serial_case.py --qemu-run tools/qemu-run --image build/bootimage
                  --cmdline "..." [--ttyS0 REGEX]... [--ttyS1 REGEX]...
-                 [--not-ttyS0 REGEX]... [--timeout S]
+                 [--not-ttyS0 REGEX]... [--pci-serial SLOT] [--timeout S]
 
 Each --ttyS0/--ttyS1 pattern must match a line of that port's output, in the
-given order. The run ends as soon as every pattern has been seen (or at the
+given order. With --pci-serial the second port is a PCI serial card in
+that slot of bus 0 (e.g. "05.0") instead of the second legacy UART; the
+--ttyS1 patterns then apply to the card. The run ends as soon as every pattern has been seen (or at the
 timeout); QEMU is stopped through qemu-run, which leaves nothing behind.
 """
 import argparse
@@ -46,15 +48,21 @@ def main():
     p.add_argument("--ttyS0", action="append", default=[])
     p.add_argument("--ttyS1", action="append", default=[])
     p.add_argument("--not-ttyS0", action="append", default=[])
+    p.add_argument("--pci-serial")
     p.add_argument("--timeout", type=float, default=120)
     a = p.parse_args()
 
     work = tempfile.mkdtemp(prefix="serial_case.")
     log0 = os.path.join(work, "ttyS0.log")
     log1 = os.path.join(work, "ttyS1.log")
+    if a.pci_serial:
+        second = ["-chardev", "file,id=pciser,path=" + log1,
+                  "-device", "pci-serial,chardev=pciser,addr=" + a.pci_serial]
+    else:
+        second = ["-serial", "file:" + log1]
     cmd = [a.qemu_run, "--image", a.image, "--cmdline", a.cmdline,
            "--serial-log", log0, "--quiet", "--timeout", str(a.timeout + 30),
-           "--", "-serial", "file:" + log1]
+           "--"] + second
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     deadline = time.monotonic() + a.timeout
     try:
