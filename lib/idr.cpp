@@ -309,13 +309,17 @@ out:
 alloc:
 	xas_unlock_irqrestore(&xas, flags);
 	alloc = (struct ida_bitmap *)kzalloc(sizeof(*bitmap), gfp);
-	if (!alloc)
+	if (!alloc) {
+		xas_destroy(&xas);
 		return -ENOMEM;
+	}
 	xas_set(&xas, min / IDA_BITMAP_BITS);
 	bit = min % IDA_BITMAP_BITS;
 	goto retry;
 nospc:
 	xas_unlock_irqrestore(&xas, flags);
+	/* A node got for an earlier round may be unused if others took the room meanwhile. */
+	xas_destroy(&xas);
 	kfree(alloc);
 	return -ENOSPC;
 }

@@ -8,6 +8,9 @@ int host_warn_count();
 struct kmem_cache;
 // Let n more allocations succeed, then fail every one; -1 = never fail.
 void host_fail_alloc_after(long n);
+// Called before every allocation with its flags (nullptr: none); the
+// allocation fails when it returns false. It may itself allocate.
+void host_set_alloc_hook(bool (*hook)(unsigned int flags));
 // Objects of a cache / kmalloc objects currently allocated.
 long host_kmem_cache_live(struct kmem_cache *s);
 long host_kmalloc_live();

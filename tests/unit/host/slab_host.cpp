@@ -26,10 +26,14 @@ struct obj_header {
 
 std::atomic<long> fail_budget{-1};
 std::atomic<long> kmalloc_live{0};
+std::atomic<bool (*)(gfp_t)> alloc_hook{nullptr};
 
-// One allocation attempt: false when failure injection says no.
-bool alloc_allowed()
+// One allocation attempt: false when the test's hook or failure injection says no.
+bool alloc_allowed(gfp_t flags)
 {
+	bool (*hook)(gfp_t) = alloc_hook.load();
+	if (hook && !hook(flags))
+		return false;
 	long b = fail_budget.load();
 	for (;;) {
 		if (b < 0)
@@ -89,6 +93,8 @@ struct kmem_cache {
 
 void host_fail_alloc_after(long n) { fail_budget.store(n); }
 
+void host_set_alloc_hook(bool (*hook)(gfp_t flags)) { alloc_hook.store(hook); }
+
 long host_kmem_cache_live(struct kmem_cache *s) { return s->live.load(); }
 
 long host_kmalloc_live() { return kmalloc_live.load(); }
@@ -97,7 +103,7 @@ extern "C" void *__kmalloc_noprof(size_t size, gfp_t flags)
 {
 	if (size == 0)
 		return ZERO_SIZE_PTR;
-	if (!alloc_allowed())
+	if (!alloc_allowed(flags))
 		return nullptr;
 	void *p = raw_alloc(size, 16, nullptr);
 	if (!p)
@@ -172,7 +178,7 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 
 extern "C" void *kmem_cache_alloc_noprof(struct kmem_cache *s, gfp_t flags)
 {
-	if (!alloc_allowed())
+	if (!alloc_allowed(flags))
 		return nullptr;
 	void *p = raw_alloc(s->size, s->align, s);
 	if (!p)

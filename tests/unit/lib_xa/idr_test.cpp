@@ -345,6 +345,62 @@ TEST_F(Ida, OutOfMemoryChangesNothing)
 	}
 }
 
+// Another user allocates while an allocation is out getting node memory:
+// the retry then finds no room, or needs a bitmap it cannot get, and must
+// not keep the node it got for the first round.
+static struct {
+	struct ida *ida;
+	unsigned int first, count; // identifiers the other user takes
+	bool fail_after;           // allocations after the race fail
+	int calls;
+	bool racing;
+} race;
+
+static bool race_alloc_hook(unsigned int flags)
+{
+	if (race.racing)
+		return true;
+	int call = race.calls++;
+	if (call == 0)
+		return false; // the store's node allocation under the lock
+	if (call == 1 && gfpflags_allow_blocking(flags)) {
+		race.racing = true;
+		for (unsigned int i = 0; i < race.count; i++)
+			EXPECT_EQ(ida_alloc_range(race.ida, race.first, race.first + race.count - 1, GFP_KERNEL),
+				  (int)(race.first + i));
+		race.racing = false;
+		return true;
+	}
+	return !race.fail_after;
+}
+
+TEST_F(Ida, OthersAllocateWhileGettingMemory)
+{
+	static const struct {
+		unsigned int min, max, taken;
+		bool fail_after;
+		int want;
+	} table[] = {
+		{1024, 1024, 1, false, -ENOSPC}, // the range is gone
+		{1024, 2047, 63, true, -ENOMEM}, // the chunk now needs a bitmap
+	};
+	for (auto &t : table) {
+		race = {};
+		race.ida = &ida;
+		race.first = t.min;
+		race.count = t.taken;
+		race.fail_after = t.fail_after;
+		host_set_alloc_hook(race_alloc_hook);
+		int id = ida_alloc_range(&ida, t.min, t.max, GFP_KERNEL);
+		host_set_alloc_hook(nullptr);
+		EXPECT_EQ(id, t.want) << t.min << ".." << t.max;
+		check();
+		ida_destroy(&ida);
+		xa_quiesce();
+		EXPECT_EQ(xa_live_nodes(), base_nodes) << t.min << ".." << t.max << ": node kept";
+	}
+}
+
 TEST_F(Ida, RandomAgainstAModel)
 {
 	std::mt19937_64 rng(5);
