@@ -1077,6 +1077,27 @@ TEST_F(MapleTest, PreallocatedStoreNeverAllocates)
 		}
 		EXPECT_GE((mt.ma_flags & MT_FLAGS_HEIGHT_MASK) >> 2, 3u);
 		expect_matches(&mt, model);
+
+		// Random writes, most of them NULL: rebalances, spanning stores and
+		// shrinking roots also live on what was reserved.
+		Gen g(flags + 3);
+		g.span = 8000;
+		for (int i = 0; i < 3000 && !HasFailure(); i++) {
+			unsigned long lo, hi;
+			g.range(&lo, &hi);
+			void *e = g.below(2) ? nullptr : val(5000 + i);
+			MA_STATE(mas, &mt, lo, hi);
+			mtree_lock(&mt);
+			ASSERT_EQ(mas_preallocate(&mas, e, GFP_KERNEL), 0);
+			host_fail_alloc_after(0);
+			mas_store_prealloc(&mas, e);
+			host_fail_alloc_after(-1);
+			mtree_unlock(&mt);
+			model.store(lo, hi, e);
+			if (i % 100 == 0)
+				expect_matches(&mt, model);
+		}
+		expect_matches(&mt, model);
 		mtree_destroy(&mt);
 	}
 }
