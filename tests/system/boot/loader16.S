@@ -1,0 +1,71 @@
+/*
+ * A minimal BIOS boot sector for the boot tests: it reads the real-mode
+ * setup (32 sectors following it on the disk) to 0x1000:0, fills the loader
+ * fields of the setup header, asks for the video menu, and enters the setup
+ * at 0x1020:0 with SS different from DS. The test builder patches heap_end:
+ * 0 leaves loadflags bit 7 clear, anything else is written to heap_end_ptr
+ * with bit 7 set. The protected-mode image is not loaded: the test stops
+ * at the menu.
+ */
+#define SETUP_SEG	0x1000
+#define STACK_SEG	0x3000
+
+	.code16
+	.text
+	.globl	_start
+_start:
+	jmp	1f
+	.balign	4
+heap_end:	.word 0			/* patched by the test builder */
+1:
+	cli
+	xorw	%ax, %ax
+	movw	%ax, %ds
+	movw	%ax, %ss
+	movw	$0x7c00, %sp
+	sti
+	cld
+
+	movw	$dap, %si		/* DL: the boot drive, as the BIOS left it */
+	movb	$0x42, %ah
+	int	$0x13
+	jc	fail
+
+	movw	heap_end, %bx
+	movw	$SETUP_SEG, %ax
+	movw	%ax, %ds
+	movw	%ax, %es
+	movw	%ax, %fs
+	movw	%ax, %gs
+	movb	$0xff, 0x210		/* type_of_loader: undefined loader */
+	movw	$0xfffd, 0x1fa		/* vid_mode: ask */
+	movl	$cmdline, 0x228		/* cmd_line_ptr */
+	testw	%bx, %bx
+	jz	2f
+	movw	%bx, 0x224		/* heap_end_ptr */
+	orb	$0x80, 0x211		/* CAN_USE_HEAP */
+2:
+	cli
+	movw	$STACK_SEG, %ax
+	movw	%ax, %ss
+	movw	$0x1000, %sp
+	sti
+	ljmp	$SETUP_SEG + 0x20, $0
+
+fail:
+	hlt
+	jmp	fail
+
+	.balign	4
+dap:
+	.byte	0x10, 0
+	.word	32			/* sectors */
+	.word	0, SETUP_SEG		/* buffer */
+	.quad	1			/* first LBA */
+cmdline:
+	.asciz	"earlyprintk=serial"
+
+	.org	510
+	.word	0xaa55
+
+	.section .note.GNU-stack, "", @progbits

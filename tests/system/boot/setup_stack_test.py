@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""The setup code's stack when a loader enters it with SS different from DS.
+
+  setup_stack_test.py --loader loader16.bin --image bootimage --workdir D (--heap-end N)
+
+Boots a disk made of the loader16 boot sector and the image's setup under
+BIOS. The loader asks for the video menu, so the setup waits at its prompt;
+the test then samples the processor's registers through QMP. Samples taken
+on the setup's own stack must show SS = DS = 0x1000 and a stack pointer just
+below the expected stack end: the end of the setup image plus 0x400 without
+a heap, heap_end_ptr plus 0x400 with one (0xfffc when that wraps 16 bits).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+from menu_test import Qmp
+
+SETUP_SEG = 0x1000
+PRESS = b"Press <ENTER> to see video modes available"
+ANCIENT = b"WARNING: Ancient bootloader, some functionality may be limited!"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--loader", required=True)
+    p.add_argument("--image", required=True)
+    p.add_argument("--workdir", required=True)
+    p.add_argument("--heap-end", type=lambda v: int(v, 0), default=0)
+    a = p.parse_args()
+    qemu = shutil.which("qemu-system-x86_64")
+    if not qemu:
+        print("setup stack test: no QEMU; skipped")
+        return 77
+    os.makedirs(a.workdir, exist_ok=True)
+    sock = os.path.join(a.workdir, "qmp.sock")
+    disk = os.path.join(a.workdir, "disk.img")
+    log_path = os.path.join(a.workdir, "serial.log")
+    if os.path.exists(sock):
+        os.unlink(sock)
+
+    img = open(a.image, "rb").read()
+    loader = bytearray(open(a.loader, "rb").read())
+    struct.pack_into("<H", loader, 4, a.heap_end)
+    open(disk, "wb").write(bytes(loader) + img[:0x4000])
+    # The image's own heap_end_ptr is the end of the setup image + 0x200.
+    end = (a.heap_end or struct.unpack_from("<H", img, 0x224)[0] - 0x200) + 0x400
+    end = (end if end <= 0xffff else 0) & 0xfffc or 0xfffc
+
+    log = open(log_path, "wb")
+    proc = subprocess.Popen([qemu, "-display", "none", "-no-reboot", "-m", "128M", "-accel", "tcg",
+                             "-cpu", "qemu64", "-drive", "format=raw,file=" + disk,
+                             "-serial", "stdio", "-monitor", "none",
+                             "-qmp", "unix:%s,server=on,wait=off" % sock],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    errors = []
+    samples = []
+    deadline = time.monotonic() + 60
+    try:
+        qmp = Qmp(sock, deadline)
+        while PRESS not in open(log_path, "rb").read():
+            if time.monotonic() > deadline or proc.poll() is not None:
+                errors.append("the setup never reached its video menu")
+                break
+            time.sleep(0.2)
+        for _ in range(40):
+            if errors:
+                break
+            qmp.cmd("stop")
+            regs = qmp.cmd("human-monitor-command", **{"command-line": "info registers"})
+            qmp.cmd("cont")
+            r = dict((k, int(v, 16)) for k, v in re.findall(r"\b(CS|SS|DS|ESP)\s*=\s*([0-9a-f]+)", regs))
+            if r.get("DS") == SETUP_SEG:
+                samples.append(r)
+            time.sleep(0.05)
+    except (OSError, RuntimeError, ValueError) as e:
+        errors.append("QMP: %s" % e)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        log.close()
+
+    own = [s for s in samples if s.get("SS") == SETUP_SEG]
+    if not errors and not own:
+        errors.append("no sample on the setup's stack (SS = DS): %r" % samples[:5])
+    for s in own:
+        if not end - 0x300 < s["ESP"] <= end:
+            errors.append("stack pointer 0x%x not just below the stack end 0x%x" % (s["ESP"], end))
+            break
+    console = open(log_path, "rb").read()
+    if (ANCIENT in console) != (not a.heap_end):
+        errors.append("the no-heap warning was %s" % ("missing" if not a.heap_end else "printed"))
+    for e in errors:
+        print("setup stack test: " + e)
+    if errors:
+        print(console[-1000:].decode("latin-1"))
+        return 1
+    print("setup stack test: passed (stack end 0x%x, %d samples)" % (end, len(own)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
