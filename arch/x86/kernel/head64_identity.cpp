@@ -14,6 +14,13 @@
 #include <asm/trapnr.h>
 #include <vorex/init.h>
 
+#ifdef VOREX_HOST_TEST
+// Host tests choose the physical placement of the image.
+extern "C" char *host_image_text, *host_image_end;
+#define _text host_image_text
+#define _end host_image_end
+#endif
+
 extern pgdval_t early_top_pgt[PTRS_PER_PGD];
 extern pteval_t early_dynamic_pgts[EARLY_DYNAMIC_PAGE_TABLES][PTRS_PER_PTE];
 extern unsigned int next_early_pgt;
@@ -32,7 +39,9 @@ __section(".data") __aligned(16) gate_desc bringup_idt_table[NUM_EXCEPTION_VECTO
 template <typename T>
 static __always_inline T *rip_rel(T *p)
 {
+#ifndef VOREX_HOST_TEST	// host tests run where they were linked
 	asm("leaq %c1(%%rip), %0" : "=r"(p) : "i"(p));
+#endif
 	return p;
 }
 
@@ -64,8 +73,12 @@ extern "C" void __head __pi_startup_64_setup_gdt_idt(void)
 
 static __always_inline __noreturn void startup_spin(void)
 {
-	for (;;)
+	for (;;) {
+#ifdef VOREX_HOST_TEST
+		native_halt();	// lets a host test see the spin
+#endif
 		asm volatile("" : : : "memory");
+	}
 }
 
 // Fix the link-time page tables up to the physical load address and build

@@ -12,6 +12,7 @@
 #include "host_shim.h"
 
 #include <asm/head64.h>
+#include <asm/processor-flags.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/setup.h>
@@ -30,7 +31,14 @@ alignas(4096) gate_desc idt_table[IDT_ENTRIES];
 unsigned long phys_base;
 // (__bss_start comes from the host linker.)
 char __bss_stop[1], __brk_base[1], __brk_limit[1];
-void __pi_startup_64_load_idt(void *) {}
+// The kernel image's link-time tables and its GDT.
+alignas(4096) p4dval_t level4_kernel_pgt[512];
+alignas(4096) pudval_t level3_kernel_pgt[512];
+alignas(4096) pmdval_t level2_kernel_pgt[512];
+alignas(4096) pmdval_t level2_fixmap_pgt[512];
+struct desc_struct gdt_page[16];
+// Where the start-up fix-up finds the image (physical start and end).
+char *host_image_text, *host_image_end;
 // Verdicts of the exception-table and bug-table lookups, set by a test.
 static int fixup_verdict;
 static enum bug_trap_type bug_verdict = BUG_TRAP_TYPE_NONE;
@@ -249,6 +257,152 @@ TEST_F(EarlyExceptions, FixupsAndWarningsContinue)
 	}
 	fixup_verdict = 0;
 	bug_verdict = BUG_TRAP_TYPE_NONE;
+}
+
+// The fix-up of the link-time page tables to the load address and the
+// identity mapping for the switch-over.
+class StartupFixup : public ::testing::Test {
+protected:
+	static constexpr unsigned long MiB2 = 2ul << 20;
+	static constexpr unsigned long va_text = 0xffffffff81000000ul;
+
+	void SetUp() override
+	{
+		memset(early_top_pgt, 0, sizeof(early_top_pgt));
+		memset(early_dynamic_pgts, 0, sizeof(early_dynamic_pgts));
+		memset(level4_kernel_pgt, 0, sizeof(level4_kernel_pgt));
+		memset(level3_kernel_pgt, 0, sizeof(level3_kernel_pgt));
+		memset(level2_fixmap_pgt, 0, sizeof(level2_fixmap_pgt));
+		memset(level2_kernel_pgt, 0, sizeof(level2_kernel_pgt));
+		// Link-time contents (the link-time physical addresses are made up).
+		early_top_pgt[511] = 0x2000067;
+		level4_kernel_pgt[511] = 0x2001067;
+		level3_kernel_pgt[510] = 0x2002063;
+		level3_kernel_pgt[511] = 0x2003067;
+		level2_fixmap_pgt[506] = 0x2004063;
+		level2_fixmap_pgt[507] = 0x2005063;
+		for (unsigned long i = 0; i < 256; i++)	// the 512 MiB image window
+			level2_kernel_pgt[i] = i * MiB2 + 0x1e3;
+		next_early_pgt = 0;
+		phys_base = 0;
+		__pgtable_l5_enabled = 0;
+		pgdir_shift = 39;
+		ptrs_per_p4d = 1;
+		host_set_halt_hook(leave_halt);
+	}
+	void TearDown() override
+	{
+		host_set_halt_hook(nullptr);
+		__pgtable_l5_enabled = 0;
+		pgdir_shift = 39;
+		ptrs_per_p4d = 1;
+		host_cr4 = 0;
+	}
+	// Runs the fix-up for an image of size bytes at physical address phys,
+	// linked at va_text; true if it spun.
+	bool run(unsigned long phys, unsigned long size, unsigned long p2v, unsigned long *ret)
+	{
+		host_image_text = reinterpret_cast<char *>(phys);
+		host_image_end = reinterpret_cast<char *>(phys + size);
+		if (setjmp(halted))
+			return true;
+		*ret = __pi___startup_64(p2v, nullptr);
+		return false;
+	}
+	static unsigned long table(const void *t) { return reinterpret_cast<unsigned long>(t) + 0x63; }
+};
+
+TEST_F(StartupFixup, RelocatesKernelTablesAndMapsTheImageIdentically)
+{
+	struct {
+		const char *what;
+		bool five;
+		unsigned long phys;	// physical start of the image
+		unsigned long size;
+	} cases[] = {
+		{ "4-level, linked address", false, 0x1000000, 0x500000 },
+		{ "4-level, loaded at 1 GiB - 2 MiB", false, 0x3fe00000, 0x600000 },	// spans two level-3 slots
+		{ "4-level, top of the level-2 table", false, 0x7fe00000ul + (3ul << 30), 0x200001 },
+		{ "5-level, high", true, 0x123456e00000ul, 0x300000 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		host_cr4 = c.five ? X86_CR4_LA57 | X86_CR4_PAE : X86_CR4_PAE;
+		unsigned long p2v = c.phys - va_text, ret = 1;
+		ASSERT_FALSE(run(c.phys, c.size, p2v, &ret));
+		EXPECT_EQ(ret, 0ul);
+		unsigned long delta = 0xffffffff80000000ul + p2v;
+		EXPECT_EQ(phys_base, delta);
+		EXPECT_EQ(delta, c.phys - 0x1000000);
+		EXPECT_EQ(__pgtable_l5_enabled, c.five ? 1u : 0u);
+		EXPECT_EQ(pgdir_shift, c.five ? 48u : 39u);
+		EXPECT_EQ(ptrs_per_p4d, c.five ? 512u : 1u);
+
+		// The kernel mapping follows the image.
+		if (c.five) {
+			EXPECT_EQ(early_top_pgt[511], reinterpret_cast<unsigned long>(level4_kernel_pgt) | 0x67);
+			EXPECT_EQ(level4_kernel_pgt[511], 0x2001067 + delta);
+		} else {
+			EXPECT_EQ(early_top_pgt[511], 0x2000067 + delta);
+			EXPECT_EQ(level4_kernel_pgt[511], 0x2001067ul);
+		}
+		EXPECT_EQ(level3_kernel_pgt[510], 0x2002063 + delta);
+		EXPECT_EQ(level3_kernel_pgt[511], 0x2003067 + delta);
+		EXPECT_EQ(level2_fixmap_pgt[506], 0x2004063 + delta);
+		EXPECT_EQ(level2_fixmap_pgt[507], 0x2005063 + delta);
+		EXPECT_EQ(level2_fixmap_pgt[505], 0ul);
+
+		// Identity mapping from the pool: level 3 and level 2 tables (and
+		// level 4 with 5-level paging), two slots each, then 2 MiB pages.
+		const unsigned long *pud = early_dynamic_pgts[0], *pmd = early_dynamic_pgts[1];
+		EXPECT_EQ(next_early_pgt, c.five ? 3u : 2u);
+		if (c.five) {
+			const unsigned long *p4d = early_dynamic_pgts[2];
+			unsigned long i = (c.phys >> 48) % 512, j = (c.phys >> 39) % 512;
+			EXPECT_EQ(early_top_pgt[i], table(p4d));
+			EXPECT_EQ(early_top_pgt[(i + 1) % 512], table(p4d));
+			EXPECT_EQ(p4d[j], table(pud));
+			EXPECT_EQ(p4d[(j + 1) % 512], table(pud));
+		} else {
+			unsigned long i = (c.phys >> 39) % 512;
+			EXPECT_EQ(early_top_pgt[i], table(pud));
+			EXPECT_EQ(early_top_pgt[(i + 1) % 512], table(pud));
+		}
+		unsigned long j = (c.phys >> 30) % 512;
+		EXPECT_EQ(pud[j], table(pmd));
+		EXPECT_EQ(pud[(j + 1) % 512], table(pmd));
+		unsigned long pieces = (c.size + MiB2 - 1) / MiB2, mapped = 0;
+		for (unsigned long k = 0; k < pieces; k++)
+			EXPECT_EQ(pmd[((c.phys >> 21) + k) % 512], c.phys + k * MiB2 + 0xe3) << k;
+		for (unsigned long s = 0; s < 512; s++)
+			mapped += pmd[s] != 0;
+		EXPECT_EQ(mapped, pieces);
+
+		// The image window keeps only the image, moved by the delta.
+		unsigned long first = (va_text >> 21) % 512, last = ((va_text + c.size) >> 21) % 512;
+		for (unsigned long s = 0; s < 512; s++) {
+			unsigned long orig = s < 256 ? s * MiB2 + 0x1e3 : 0;
+			unsigned long want = s >= first && s <= last ? orig + delta : orig & ~1ul;
+			EXPECT_EQ(level2_kernel_pgt[s], want) << s;
+		}
+	}
+}
+
+TEST_F(StartupFixup, UnusableLoadAddressesSpin)
+{
+	unsigned long ret;
+	// Not a multiple of 2 MiB: the delta is stored, then the CPU spins.
+	host_cr4 = X86_CR4_PAE;
+	EXPECT_TRUE(run(0x1001000, 0x400000, 0x1001000 - va_text, &ret));
+	EXPECT_EQ(phys_base, 0x1000ul);
+	// Beyond what the direct map reaches: 2^46, and 2^52 with 5 levels.
+	SetUp();
+	EXPECT_TRUE(run(1ul << 46, 0x400000, (1ul << 46) - va_text, &ret));
+	SetUp();
+	host_cr4 = X86_CR4_LA57 | X86_CR4_PAE;
+	EXPECT_TRUE(run(1ul << 52, 0x400000, (1ul << 52) - va_text, &ret));
+	EXPECT_EQ(next_early_pgt, 0u);
 }
 
 TEST(EarlyIdt, VectorsPointAtTheirNineByteStubs)
