@@ -206,6 +206,7 @@ TEST_P(XArrayModel, RandomMultiIndexOperations)
 	struct xarray xa;
 	xa_init(&xa);
 	std::map<unsigned long, std::pair<void *, unsigned>> m; // first index -> entry, order
+	std::map<unsigned long, unsigned> marks;                 // first index -> marks set
 	long base_nodes = xa_live_nodes();
 
 	auto lookup = [&](unsigned long i) -> const std::pair<void *, unsigned> * {
@@ -229,6 +230,7 @@ TEST_P(XArrayModel, RandomMultiIndexOperations)
 			auto it = std::next(m.begin(), rng() % m.size());
 			unsigned long at = it->first + rng() % (1UL << it->second.second);
 			ASSERT_EQ(xa_erase(&xa, at), it->second.first);
+			marks.erase(it->first);
 			m.erase(it);
 		} else {
 			// Entries overlapping the block: the conflict search finds one of them.
@@ -256,6 +258,7 @@ TEST_P(XArrayModel, RandomMultiIndexOperations)
 			for (unsigned long f : overlap) {
 				ASSERT_EQ(xa_erase(&xa, f), m[f].first);
 				m.erase(f);
+				marks.erase(f);
 			}
 			XA_STATE_ORDER(xas, &xa, idx, order);
 			do {
@@ -265,6 +268,7 @@ TEST_P(XArrayModel, RandomMultiIndexOperations)
 			} while (xas_nomem(&xas, GFP_KERNEL));
 			ASSERT_EQ(xas_error(&xas), 0);
 			m[idx] = {e, order};
+			marks[idx] = 0;
 		}
 
 		xa_contents c;
@@ -293,6 +297,35 @@ TEST_P(XArrayModel, RandomMultiIndexOperations)
 		size_t k = 0;
 		for (auto &[first, v] : m)
 			ASSERT_EQ(order_seen[k++], first);
+
+		// A mark changed through any index of an entry belongs to the whole
+		// entry; a marked walk yields each marked entry once, at its first index.
+		if (!m.empty()) {
+			auto it = std::next(m.begin(), rng() % m.size());
+			unsigned long at = it->first + rng() % (1UL << it->second.second);
+			xa_mark_t mk = (xa_mark_t)(rng() % 3);
+			if (rng() % 3) {
+				xa_set_mark(&xa, at, mk);
+				marks[it->first] |= 1U << mk;
+			} else {
+				xa_clear_mark(&xa, at, mk);
+				marks[it->first] &= ~(1U << mk);
+			}
+		}
+		for (xa_mark_t mk = XA_MARK_0; mk <= XA_MARK_2; mk++) {
+			std::vector<unsigned long> want, got;
+			for (auto &[first, v] : m) {
+				bool set = marks[first] & (1U << mk);
+				if (set)
+					want.push_back(first);
+				ASSERT_EQ(xa_get_mark(&xa, first + (1UL << v.second) - 1, mk), set) << first;
+			}
+			xa_for_each_marked(&xa, index, entry, mk) {
+				got.push_back(index);
+				ASSERT_LE(got.size(), m.size()) << "mark " << mk;
+			}
+			ASSERT_EQ(got, want) << "mark " << mk;
+		}
 	}
 	xa_destroy(&xa);
 	EXPECT_EQ(xa_live_nodes(), base_nodes);
