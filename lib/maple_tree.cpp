@@ -2708,13 +2708,17 @@ static void mas_spanning_rebalance(struct ma_state *mas, struct maple_subtree_st
 			res.new_root = true;
 			break;
 		}
+		/*
+		 * A split only ever adds data: the first level that fits ends it.
+		 * Otherwise a level at or below its minimum takes in a neighbour.
+		 */
 		whole = l->min == 0 && r->max == ULONG_MAX;
-		if (!whole && bn->b_end <= mt_min_slots[bn->type])
+		if (!split && !whole && bn->b_end <= mt_min_slots[bn->type])
 			mast_spanning_rebalance(mast);
 		whole = l->min == 0 && r->max == ULONG_MAX;
 
 		if (l->node == r->node && bn->b_end <= mt_slots[bn->type] &&
-		    (whole || bn->b_end > mt_min_slots[bn->type])) {
+		    (split || whole || bn->b_end > mt_min_slots[bn->type])) {
 			/* One node takes the place of the old one. */
 			struct maple_node *old = mas_mn(l);
 
