@@ -297,6 +297,20 @@ void *__xas_prev(struct xa_state *xas)
 	}
 }
 
+/* First index the cursor's node covers. */
+static unsigned long xas_node_first(const struct xa_state *xas)
+{
+	const struct xa_node *node = xas->xa_node;
+	const struct xa_node *parent;
+	unsigned long first = 0;
+
+	while ((parent = xa_parent(xas->xa, node))) {
+		first += (unsigned long)node->offset << parent->shift;
+		node = parent;
+	}
+	return first;
+}
+
 void *xas_find(struct xa_state *xas, unsigned long max)
 {
 	void *entry;
@@ -314,7 +328,7 @@ void *xas_find(struct xa_state *xas, unsigned long max)
 		if (entry || xas_not_node(xas->xa_node))
 			return entry;
 	} else if (!xas->xa_node->shift && xas->xa_offset != (xas->xa_index & XA_CHUNK_MASK)) {
-		if ((xas->xa_index & XA_CHUNK_MASK) == 0 && xas->xa_offset != 0) {
+		if ((xas->xa_index >> XA_CHUNK_SHIFT) != (xas_node_first(xas) >> XA_CHUNK_SHIFT)) {
 			/* The index left this leaf: nothing at it has been seen yet. */
 			xas->xa_node = XAS_RESTART;
 			entry = xas_load(xas);

@@ -234,6 +234,10 @@ TEST_F(XArray, FindAfterTheCallerMovesTheIndex)
 	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(3));
 	EXPECT_EQ(xas.xa_index, 64UL);
 	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(4));
+	// Back to the first index of the same leaf: that entry counts as seen too.
+	xas.xa_index = 64;
+	EXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_ptr(4));
+	EXPECT_EQ(xas.xa_index, 70UL);
 
 	// A reload reads the slot of the index, wherever the offset was left.
 	xas_set(&xas, 10);
