@@ -3287,17 +3287,15 @@ retry:
 	ret = 0;
 	min = ::max(range_lo, *next);
 	mas_reset(mas);
-	if (mas_empty_area(mas, min, range_hi, 1)) {
-		if (min > range_lo) {
-			mas_reset(mas);
-			ret = mas_empty_area(mas, range_lo, range_hi, 1);
-			if (ret)
-				goto out;
-			ret = 1;
-		} else {
-			ret = mas_is_err(mas) ? (int)xa_err(mas->node) : -EBUSY;
+	ret = mas_empty_area(mas, min, range_hi, 1);
+	if (ret) {
+		if (min <= range_lo)
 			goto out;
-		}
+		mas_reset(mas);
+		ret = mas_empty_area(mas, range_lo, range_hi, 1);
+		if (ret)
+			goto out;
+		ret = 1;
 	}
 	mas_insert(mas, entry);
 	if (mas_nomem(mas, gfp))

@@ -1159,6 +1159,9 @@ TEST_F(MapleTest, GapSearchEdges)
 	EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, val(6), 1, MAX, &next, GFP_KERNEL), 1);
 	EXPECT_EQ(start, 1UL);
 	EXPECT_FALSE(mt.ma_flags & MT_FLAGS_ALLOC_WRAPPED);
+	// A window the search refuses gives its error, not "no room".
+	next = 0;
+	EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, val(7), 10, 5, &next, GFP_KERNEL), -EINVAL);
 	mtree_destroy(&mt);
 
 	// Allocation needs an allocation-range tree and a plain entry.
