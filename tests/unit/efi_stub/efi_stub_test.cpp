@@ -884,6 +884,7 @@ TEST(EfiStubFirmware, UnacceptedMemoryBitmap)
 	EXPECT_EQ(t->unit_size, 2 * MiB);
 	EXPECT_EQ(t->phys_base, 2 * MiB);
 	EXPECT_EQ(t->size, 8u);
+	EXPECT_EQ(unaccepted_table, t); // the decompressor sees the same table
 
 	// A range shorter than two units is accepted at once; a longer one has its
 	// unaligned ends accepted and the whole units recorded.

@@ -217,6 +217,7 @@ FakeFirmware::FakeFirmware()
 	rt.set_variable = set_variable;
 
 	stub_memzero(&efistub, sizeof(efistub));
+	unaccepted_table = nullptr;
 	stub_options_reset();
 	efistub.stub_system_table = &st;
 }
@@ -237,6 +238,9 @@ void *FakeFirmware::table(const efi_guid_t &g)
 			return t.table;
 	return nullptr;
 }
+
+// The decompressor's pointer to the unaccepted-memory table in use.
+efi_unaccepted_memory *unaccepted_table;
 
 // The decompressor's acceptance routine; tests record what was accepted.
 std::vector<std::pair<uint64_t, uint64_t>> accepted_ranges;

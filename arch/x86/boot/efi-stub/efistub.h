@@ -22,7 +22,6 @@ struct efistub_state {
 	efi_loaded_image_t *loaded_image_record;
 	efi_dxe_services_table_t *efi_dxe_services;
 	efi_memory_attribute_protocol_t *efi_memory_attribute;
-	efi_unaccepted_memory *unaccepted_table;
 	void *trampoline;		// two pages below 4 GiB for the paging-depth switch
 	struct boot_params *boot_params;
 	struct setup_data *e820ext;	// extension block for E820 entries beyond 128
@@ -162,6 +161,9 @@ efi_status_t check_kernel_head(const uint8_t *head, size_t len);
 
 // Services of the decompressor the stub calls; provided by the boot image.
 extern "C" {
+// The unaccepted-memory table in use, one pointer for the stub and the
+// decompressor.
+extern efi_unaccepted_memory *unaccepted_table;
 void accept_memory_range(unsigned long long start, unsigned long long end);
 void init_default_io_ops(void);
 void init_serial_console(void);

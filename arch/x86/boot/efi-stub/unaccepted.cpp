@@ -15,7 +15,7 @@ efi_status_t install_unaccepted_bitmap(uint64_t count, firmware_memmap *map)
 			efi_err("Unknown version of unaccepted memory table\n");
 			return EFI_UNSUPPORTED;
 		}
-		efistub.unaccepted_table = table;
+		unaccepted_table = table;
 		return EFI_SUCCESS;
 	}
 
@@ -55,13 +55,13 @@ efi_status_t install_unaccepted_bitmap(uint64_t count, firmware_memmap *map)
 		efi_err("Failed to install unaccepted memory config table!\n");
 		return status;
 	}
-	efistub.unaccepted_table = table;
+	unaccepted_table = table;
 	return EFI_SUCCESS;
 }
 
 void record_unaccepted_range(uint64_t start, uint64_t end)
 {
-	efi_unaccepted_memory *t = efistub.unaccepted_table;
+	efi_unaccepted_memory *t = unaccepted_table;
 	if (!t) {
 		accept_memory_range(start, end);
 		return;
