@@ -46,7 +46,7 @@ add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/bootimage
   COMMAND boot_build ${BOOT_OUT}/setup.bin ${BOOT_OUT}/vmvorex-boot.bin
           ${BOOT_OUT}/vmvorex-boot.sym ${CMAKE_BINARY_DIR}/bootimage
-  DEPENDS boot_build boot_setup boot_decompressor
+  DEPENDS boot_build boot_setup ${BOOT_OUT}/setup.bin boot_decompressor
   COMMENT "Laying out bootimage")
 add_custom_target(bootimage ALL DEPENDS ${CMAKE_BINARY_DIR}/bootimage)
 
