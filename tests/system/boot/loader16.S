@@ -4,8 +4,11 @@
  * fields of the setup header, asks for the video menu, and enters the setup
  * at 0x1020:0 with SS different from DS. The test builder patches heap_end:
  * 0 leaves loadflags bit 7 clear, anything else is written to heap_end_ptr
- * with bit 7 set. The protected-mode image is not loaded: the test stops
- * at the menu.
+ * with bit 7 set; and cl_offset: 0 passes the command line through
+ * cmd_line_ptr, anything else through the old protocol (magic 0xa33f at
+ * 0x20, the offset at 0x22, the line copied to that offset in the setup
+ * segment, or in segment 0x9000 from setup_move_size 0x8000 on). The
+ * protected-mode image is not loaded: the test stops at the menu.
  */
 #define SETUP_SEG	0x1000
 #define STACK_SEG	0x3000
@@ -17,6 +20,7 @@ _start:
 	jmp	1f
 	.balign	4
 heap_end:	.word 0			/* patched by the test builder */
+cl_offset:	.word 0			/* likewise */
 1:
 	cli
 	xorw	%ax, %ax
@@ -32,6 +36,19 @@ heap_end:	.word 0			/* patched by the test builder */
 	jc	fail
 
 	movw	heap_end, %bx
+	movw	cl_offset, %di
+	testw	%di, %di
+	jz	3f
+	/* Old protocol: copy the line to its segment first. */
+	movw	$SETUP_SEG, %ax
+	cmpw	$0x8000, %di
+	jb	4f
+	movw	$0x9000, %ax
+4:	movw	%ax, %es
+	movw	$cmdline, %si
+	movw	$cmdline_end - cmdline, %cx
+	rep	movsb
+3:
 	movw	$SETUP_SEG, %ax
 	movw	%ax, %ds
 	movw	%ax, %es
@@ -39,7 +56,14 @@ heap_end:	.word 0			/* patched by the test builder */
 	movw	%ax, %gs
 	movb	$0xff, 0x210		/* type_of_loader: undefined loader */
 	movw	$0xfffd, 0x1fa		/* vid_mode: ask */
+	movw	%ss:cl_offset, %di
+	testw	%di, %di
+	jnz	5f
 	movl	$cmdline, 0x228		/* cmd_line_ptr */
+	jmp	6f
+5:	movw	$0xa33f, 0x20		/* old command-line magic */
+	movw	%di, 0x22		/* and offset */
+6:
 	testw	%bx, %bx
 	jz	2f
 	movw	%bx, 0x224		/* heap_end_ptr */
@@ -64,6 +88,7 @@ dap:
 	.quad	1			/* first LBA */
 cmdline:
 	.asciz	"earlyprintk=serial"
+cmdline_end:
 
 	.org	510
 	.word	0xaa55

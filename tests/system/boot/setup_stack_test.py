@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The setup code's stack when a loader enters it with SS different from DS.
 
-  setup_stack_test.py --loader loader16.bin --image bootimage --workdir D (--heap-end N)
+  setup_stack_test.py --loader loader16.bin --image bootimage --workdir D
+                      [--heap-end N] [--old-cmdline OFFSET]
 
 Boots a disk made of the loader16 boot sector and the image's setup under
 BIOS. The loader asks for the video menu, so the setup waits at its prompt;
@@ -9,6 +10,8 @@ the test then samples the processor's registers through QMP. Samples taken
 on the setup's own stack must show SS = DS = 0x1000 and a stack pointer just
 below the expected stack end: the end of the setup image plus 0x400 without
 a heap, heap_end_ptr plus 0x400 with one (0xfffc when that wraps 16 bits).
+With --old-cmdline the loader hands over the command line through the old
+protocol at that offset; the serial console it names must come up.
 """
 import argparse
 import os
@@ -33,6 +36,7 @@ def main():
     p.add_argument("--image", required=True)
     p.add_argument("--workdir", required=True)
     p.add_argument("--heap-end", type=lambda v: int(v, 0), default=0)
+    p.add_argument("--old-cmdline", type=lambda v: int(v, 0), default=0)
     a = p.parse_args()
     qemu = shutil.which("qemu-system-x86_64")
     if not qemu:
@@ -47,7 +51,7 @@ def main():
 
     img = open(a.image, "rb").read()
     loader = bytearray(open(a.loader, "rb").read())
-    struct.pack_into("<H", loader, 4, a.heap_end)
+    struct.pack_into("<HH", loader, 4, a.heap_end, a.old_cmdline)
     open(disk, "wb").write(bytes(loader) + img[:0x4000])
     # The image's own heap_end_ptr is the end of the setup image + 0x200.
     end = (a.heap_end or struct.unpack_from("<H", img, 0x224)[0] - 0x200) + 0x400
