@@ -7,8 +7,10 @@
  * with bit 7 set; and cl_offset: 0 passes the command line through
  * cmd_line_ptr, anything else through the old protocol (magic 0xa33f at
  * 0x20, the offset at 0x22, the line copied to that offset in the setup
- * segment, or in segment 0x9000 from setup_move_size 0x8000 on). The
- * protected-mode image is not loaded: the test stops at the menu.
+ * segment, or in segment 0x9000 from setup_move_size 0x8000 on); and
+ * cl_ptr: when set (with cl_offset 0) it is the cmd_line_ptr handed over in
+ * place of the loader's own line. The protected-mode image is not loaded:
+ * the test stops at the menu.
  */
 #define SETUP_SEG	0x1000
 #define STACK_SEG	0x3000
@@ -21,6 +23,7 @@ _start:
 	.balign	4
 heap_end:	.word 0			/* patched by the test builder */
 cl_offset:	.word 0			/* likewise */
+cl_ptr:		.long 0			/* likewise */
 1:
 	cli
 	xorw	%ax, %ax
@@ -59,7 +62,11 @@ cl_offset:	.word 0			/* likewise */
 	movw	%ss:cl_offset, %di
 	testw	%di, %di
 	jnz	5f
-	movl	$cmdline, 0x228		/* cmd_line_ptr */
+	movl	%ss:cl_ptr, %eax
+	testl	%eax, %eax
+	jnz	7f
+	movl	$cmdline, %eax
+7:	movl	%eax, 0x228		/* cmd_line_ptr */
 	jmp	6f
 5:	movw	$0xa33f, 0x20		/* old command-line magic */
 	movw	%di, 0x22		/* and offset */

@@ -10,50 +10,17 @@ Checks both listings on the serial console and the height of the screen the
 kernel is left with.
 """
 import argparse
-import json
 import os
-import socket
 import subprocess
 import sys
 import time
+
+from bootqmp import Qmp
 
 PRESS = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n"
 HEADER = "Mode: Resolution:  Type: "
 PROMPT = "Enter a video mode or \"scan\" to scan for additional modes: "
 BANNER = "Kernel command line: "
-
-
-class Qmp:
-    def __init__(self, path, deadline):
-        while True:
-            try:
-                self.s = socket.socket(socket.AF_UNIX)
-                self.s.connect(path)
-                break
-            except OSError:
-                self.s.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
-        self.f = self.s.makefile("rw")
-        json.loads(self.f.readline())          # greeting
-        self.cmd("qmp_capabilities")
-
-    def cmd(self, name, **args):
-        self.f.write(json.dumps({"execute": name, "arguments": args}) + "\n")
-        self.f.flush()
-        while True:
-            r = json.loads(self.f.readline())
-            if "event" in r:
-                continue
-            if "error" in r:
-                raise RuntimeError("%s: %s" % (name, r["error"]))
-            return r["return"]
-
-    def keys(self, text):
-        for k in text:
-            self.cmd("send-key", keys=[{"type": "qcode", "data": "ret" if k == "\r" else k}])
-            time.sleep(0.1)
 
 
 def log_text(path):

@@ -2,7 +2,7 @@
 """The setup code's stack when a loader enters it with SS different from DS.
 
   setup_stack_test.py --loader loader16.bin --image bootimage --workdir D
-                      [--heap-end N] [--old-cmdline OFFSET]
+                      [--heap-end N] [--old-cmdline OFFSET | --cmdline-ptr ADDRESS]
 
 Boots a disk made of the loader16 boot sector and the image's setup under
 BIOS. The loader asks for the video menu, so the setup waits at its prompt;
@@ -11,7 +11,10 @@ on the setup's own stack must show SS = DS = 0x1000 and a stack pointer just
 below the expected stack end: the end of the setup image plus 0x400 without
 a heap, heap_end_ptr plus 0x400 with one (0xfffc when that wraps 16 bits).
 With --old-cmdline the loader hands over the command line through the old
-protocol at that offset; the serial console it names must come up.
+protocol at that offset; the serial console it names must come up. With
+--cmdline-ptr at or above 1 MiB the setup cannot read the line: it counts
+"debug" as given and sets up no serial port, so its messages appear on the
+screen only.
 """
 import argparse
 import os
@@ -23,11 +26,12 @@ import subprocess
 import sys
 import time
 
-from menu_test import Qmp
+from bootqmp import Qmp, screen_text
 
 SETUP_SEG = 0x1000
-PRESS = b"Press <ENTER> to see video modes available"
-ANCIENT = b"WARNING: Ancient bootloader, some functionality may be limited!"
+PRESS = "Press <ENTER> to see video modes available"
+ANCIENT = "WARNING: Ancient bootloader, some functionality may be limited!"
+DEBUG = "early console in setup code"
 
 
 def main():
@@ -37,6 +41,7 @@ def main():
     p.add_argument("--workdir", required=True)
     p.add_argument("--heap-end", type=lambda v: int(v, 0), default=0)
     p.add_argument("--old-cmdline", type=lambda v: int(v, 0), default=0)
+    p.add_argument("--cmdline-ptr", type=lambda v: int(v, 0), default=0)
     a = p.parse_args()
     qemu = shutil.which("qemu-system-x86_64")
     if not qemu:
@@ -51,7 +56,7 @@ def main():
 
     img = open(a.image, "rb").read()
     loader = bytearray(open(a.loader, "rb").read())
-    struct.pack_into("<HH", loader, 4, a.heap_end, a.old_cmdline)
+    struct.pack_into("<HHI", loader, 4, a.heap_end, a.old_cmdline, a.cmdline_ptr)
     open(disk, "wb").write(bytes(loader) + img[:0x4000])
     # The image's own heap_end_ptr is the end of the setup image + 0x200.
     end = (a.heap_end or struct.unpack_from("<H", img, 0x224)[0] - 0x200) + 0x400
@@ -62,14 +67,22 @@ def main():
                              "-cpu", "qemu64", "-drive", "format=raw,file=" + disk,
                              "-serial", "stdio", "-monitor", "none",
                              "-qmp", "unix:%s,server=on,wait=off" % sock],
-                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, stdout=log,
+                            stderr=open(os.path.join(a.workdir, "qemu.err"), "wb"),
                             start_new_session=True)
     errors = []
     samples = []
+    shown = ""
     deadline = time.monotonic() + 60
     try:
         qmp = Qmp(sock, deadline)
-        while PRESS not in open(log_path, "rb").read():
+
+        def console():
+            if a.cmdline_ptr:
+                return "\n".join(screen_text(qmp))
+            return open(log_path, "rb").read().decode("latin-1")
+
+        while PRESS not in console():
             if time.monotonic() > deadline or proc.poll() is not None:
                 errors.append("the setup never reached its video menu")
                 break
@@ -84,6 +97,7 @@ def main():
             if r.get("DS") == SETUP_SEG:
                 samples.append(r)
             time.sleep(0.05)
+        shown = console()
     except (OSError, RuntimeError, ValueError) as e:
         errors.append("QMP: %s" % e)
     finally:
@@ -103,13 +117,15 @@ def main():
         if not end - 0x300 < s["ESP"] <= end:
             errors.append("stack pointer 0x%x not just below the stack end 0x%x" % (s["ESP"], end))
             break
-    console = open(log_path, "rb").read()
-    if (ANCIENT in console) != (not a.heap_end):
+    serial = open(log_path, "rb").read().decode("latin-1")
+    if (ANCIENT in shown) != (not a.heap_end):
         errors.append("the no-heap warning was %s" % ("missing" if not a.heap_end else "printed"))
+    if a.cmdline_ptr and (DEBUG not in shown or serial.strip()):
+        errors.append("an unreadable command line must count as \"debug\" and set up no serial port")
     for e in errors:
         print("setup stack test: " + e)
     if errors:
-        print(console[-1000:].decode("latin-1"))
+        print(shown[-1000:])
         return 1
     print("setup stack test: passed (stack end 0x%x, %d samples)" % (end, len(own)))
     return 0

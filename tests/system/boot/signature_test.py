@@ -13,16 +13,9 @@ import subprocess
 import sys
 import time
 
-from menu_test import Qmp
+from bootqmp import Qmp, screen_text
 
 MESSAGE = "No setup signature found..."
-
-
-def screen_text(qmp):
-    out = qmp.cmd("human-monitor-command", **{"command-line": "xp /4000bx 0xb8000"})
-    data = bytes(int(x, 16) for line in out.splitlines() for x in line.split(":", 1)[1].split())
-    text = data[0::2].decode("latin-1")
-    return [text[i:i + 80].rstrip() for i in range(0, len(text), 80)]
 
 
 def main():
