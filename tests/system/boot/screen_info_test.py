@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The screen description the setup code leaves in boot_params after
-setting a VESA graphics mode, read from guest memory through QMP once the
-kernel has started.
+"""What the setup code leaves in boot_params after setting a video mode,
+read from guest memory through QMP once the kernel has started: the screen
+description and the memory sizes from the BIOS (the guest has 512 MiB).
 
   screen_info_test.py --runner R --image I --log L --workdir D --mode MODE
 
 MODE 0x311 is 640x480 with 16 bits per pixel (5:6:5 colour fields); 0x301
-is 640x480 with a palette, whose colour fields all take the DAC width.
+is 640x480 with a palette, whose colour fields all take the DAC width;
+0x0f07 is VGA text 80x60; 0xffff ("normal") is VGA text 80x25, recorded as
+the mode actually set, 0x0f00.
 """
 import argparse
 import os
@@ -20,7 +22,7 @@ from bootqmp import Qmp
 BANNER = b"Kernel command line: "
 
 # screen_info: offset, format, name
-FIELDS = [(0x0f, "B", "orig_video_isVGA"), (0x12, "H", "lfb_width"), (0x14, "H", "lfb_height"),
+FIELDS = [(0x07, "B", "orig_video_cols"), (0x0e, "B", "orig_video_lines"), (0x0f, "B", "orig_video_isVGA"), (0x12, "H", "lfb_width"), (0x14, "H", "lfb_height"),
           (0x16, "H", "lfb_depth"), (0x18, "I", "lfb_base"), (0x1c, "I", "lfb_size"),
           (0x24, "H", "lfb_linelength"), (0x26, "8B", "colours"), (0x32, "H", "pages"),
           (0x34, "H", "vesa_attributes")]
@@ -78,6 +80,22 @@ def main():
     vid_mode = struct.unpack_from("<H", bp, 0x1fa)[0]
 
     check = lambda cond, what: cond or errors.append(what)
+    e820_entries, alt_mem_k = bp[0x1e8], struct.unpack_from("<I", bp, 0x1e0)[0]
+    ext_mem_k = struct.unpack_from("<H", bp, 0x02)[0]
+    check(e820_entries > 0, "no E820 entries")
+    # KiB above 1 MiB, less what the BIOS keeps at the top of memory.
+    check(500 * 1024 < alt_mem_k <= 511 * 1024, "alt_mem_k %d" % alt_mem_k)
+    check(ext_mem_k == 0xfc00, "ext_mem_k 0x%x" % ext_mem_k)
+    if mode >> 8 == 0x0f or mode == 0xffff:
+        lines = {0xffff: 25, 0x0f07: 60}[mode]
+        check(vid_mode == (0x0f00 if mode == 0xffff else mode), "vid_mode 0x%x" % vid_mode)
+        check((si["orig_video_cols"], si["orig_video_lines"]) == (80, lines),
+              "text size %dx%d" % (si["orig_video_cols"], si["orig_video_lines"]))
+        check(si["orig_video_isVGA"] == 1, "not marked as VGA")
+        for e in errors:
+            print("screen_info test: " + e)
+        print("screen_info test: %s" % ("failed" if errors else "passed"))
+        return 1 if errors else 0
     check(vid_mode == mode, "vid_mode 0x%x, not 0x%x" % (vid_mode, mode))
     check(si["orig_video_isVGA"] == 0x23, "not marked as a linear frame buffer")
     check((si["lfb_width"], si["lfb_height"]) == (640, 480), "resolution")
