@@ -9,8 +9,11 @@
  * 0x20, the offset at 0x22, the line copied to that offset in the setup
  * segment, or in segment 0x9000 from setup_move_size 0x8000 on); and
  * cl_ptr: when set (with cl_offset 0) it is the cmd_line_ptr handed over in
- * place of the loader's own line. The protected-mode image is not loaded:
- * the test stops at the menu.
+ * place of the loader's own line; and pm_test: when set, the loader asks
+ * for the normal video mode instead of the menu, hands over realmode_swtch
+ * (a hook that turns interrupts and NMI off and sends "R" to COM1) and points
+ * code32_start at a 32-bit stub that sends "P" and halts. The protected-mode
+ * image is not loaded: the test stops at the menu or in the stub.
  */
 #define SETUP_SEG	0x1000
 #define STACK_SEG	0x3000
@@ -24,6 +27,7 @@ _start:
 heap_end:	.word 0			/* patched by the test builder */
 cl_offset:	.word 0			/* likewise */
 cl_ptr:		.long 0			/* likewise */
+pm_test:	.word 0			/* likewise */
 1:
 	cli
 	xorw	%ax, %ax
@@ -59,6 +63,12 @@ cl_ptr:		.long 0			/* likewise */
 	movw	%ax, %gs
 	movb	$0xff, 0x210		/* type_of_loader: undefined loader */
 	movw	$0xfffd, 0x1fa		/* vid_mode: ask */
+	cmpw	$0, %ss:pm_test
+	je	8f
+	movw	$0xffff, 0x1fa		/* vid_mode: normal */
+	movl	$hook, 0x208		/* realmode_swtch = 0000:hook */
+	movl	$pm32, 0x214		/* code32_start */
+8:
 	movw	%ss:cl_offset, %di
 	testw	%di, %di
 	jnz	5f
@@ -86,6 +96,26 @@ cl_ptr:		.long 0			/* likewise */
 fail:
 	hlt
 	jmp	fail
+
+/* realmode_swtch: far-called by the setup just before it leaves real mode. */
+hook:
+	cli
+	movb	$0x80, %al
+	outb	%al, $0x70		/* NMI off */
+	movw	$0x3f8, %dx
+	movb	$'R', %al
+	outb	%al, %dx
+	lretw
+
+	.code32
+/* code32_start: what the setup's protected-mode switch jumps to. */
+pm32:
+	movw	$0x3f8, %dx
+	movb	$'P', %al
+	outb	%al, %dx
+9:	hlt
+	jmp	9b
+	.code16
 
 	.balign	4
 dap:
