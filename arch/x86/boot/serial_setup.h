@@ -8,6 +8,8 @@
  */
 #pragma once
 
+#include "strtox.h"
+
 namespace boot_serial {
 
 constexpr int DEFAULT_BAUD = 9600;
@@ -33,34 +35,7 @@ void setup_port(Env &env, int port, int baud)
 	env.outb(c & ~DLAB, port + LCR);
 }
 
-/* Decimal/hex/octal parse with the same rules as simple_strtoull. */
-inline unsigned long long parse_number(const char *s, const char **endp, unsigned base)
-{
-	unsigned long long v = 0;
-
-	if (base == 0) {
-		bool hx = s[0] == '0' && (s[1] | 0x20) == 'x' &&
-			  ((s[2] >= '0' && s[2] <= '9') || ((s[2] | 0x20) >= 'a' && (s[2] | 0x20) <= 'f'));
-		base = hx ? 16 : (s[0] == '0' ? 8 : 10);
-	}
-	if (base == 16 && s[0] == '0' && (s[1] | 0x20) == 'x')
-		s += 2;
-	for (;; s++) {
-		unsigned d;
-		char c = *s;
-		if (c >= '0' && c <= '9')
-			d = c - '0';
-		else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-			d = (c | 0x20) - 'a' + 10;
-		else
-			break;
-		if (d >= base)
-			break;
-		v = v * base + d;
-	}
-	*endp = s;
-	return v;
-}
+using boot_strtox::parse_number;
 
 inline bool starts_with(const char *s, const char *p)
 {

@@ -1,5 +1,6 @@
 /* Small string library of the real-mode setup. */
 #include "boot.h"
+#include "strtox.h"
 
 extern "C" {
 
@@ -65,32 +66,10 @@ int strncmp(const char *a, const char *b, size_t n)
 
 unsigned long long simple_strtoull(const char *s, const char **endp, unsigned base)
 {
-	unsigned long long v = 0;
+	const char *end;
+	unsigned long long v = boot_strtox::parse_number(s, &end, base);
 
-	if (!base) {
-		if (s[0] == '0' && (s[1] | 0x20) == 'x')
-			base = 16;
-		else if (s[0] == '0')
-			base = 8;
-		else
-			base = 10;
-	}
-	if (base == 16 && s[0] == '0' && (s[1] | 0x20) == 'x')
-		s += 2;
-	for (;; s++) {
-		unsigned d;
-		char c = *s;
-		if (c >= '0' && c <= '9')
-			d = c - '0';
-		else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-			d = (c | 0x20) - 'a' + 10;
-		else
-			break;
-		if (d >= base)
-			break;
-		v = v * base + d;
-	}
 	if (endp)
-		*endp = s;
+		*endp = end;
 	return v;
 }

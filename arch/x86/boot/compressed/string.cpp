@@ -1,5 +1,6 @@
 /* Memory and string routines of the boot image (decompressor and EFI stub). */
 #include "misc.h"
+#include "../strtox.h"
 
 extern "C" {
 
@@ -105,43 +106,13 @@ char *strstr(const char *hay, const char *needle)
 	return nullptr;
 }
 
-static bool isxdigit_c(char c)
-{
-	return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-
-static unsigned int digit_value(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c |= 0x20;
-	if (c >= 'a' && c <= 'z')
-		return c - 'a' + 10;
-	return 99;
-}
-
 unsigned long long simple_strtoull(const char *s, char **endp, unsigned int base)
 {
-	unsigned long long v = 0;
+	const char *end;
+	unsigned long long v = boot_strtox::parse_number(s, &end, base);
 
-	if (base == 0) {
-		if (s[0] == '0' && (s[1] | 0x20) == 'x' && isxdigit_c(s[2]))
-			base = 16;
-		else if (s[0] == '0')
-			base = 8;
-		else
-			base = 10;
-	}
-	if (base == 16 && s[0] == '0' && (s[1] | 0x20) == 'x')
-		s += 2;
-	for (;; s++) {
-		unsigned int d = digit_value(*s);
-		if (d >= base)
-			break;
-		v = v * base + d;
-	}
 	if (endp)
-		*endp = const_cast<char *>(s);
+		*endp = const_cast<char *>(end);
 	return v;
 }
 
