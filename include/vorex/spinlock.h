@@ -6,6 +6,7 @@
 #pragma once
 
 #include <asm/irqflags.h>
+#include <asm/special_insns.h>
 #include <vorex/compiler.h>
 
 typedef struct {
@@ -24,11 +25,6 @@ typedef struct spinlock {
 #define __SPIN_LOCK_UNLOCKED(name) {{{0}}}
 #define DEFINE_SPINLOCK(x) spinlock_t x = __SPIN_LOCK_UNLOCKED(x)
 #define DEFINE_RAW_SPINLOCK(x) raw_spinlock_t x = __RAW_SPIN_LOCK_UNLOCKED(x)
-
-static __always_inline void cpu_relax(void)
-{
-	__builtin_ia32_pause();
-}
 
 static __always_inline bool arch_spin_trylock(arch_spinlock_t *l)
 {
