@@ -41,8 +41,6 @@ int strncmp(const char *a, const char *b, size_t n);
 size_t strlen(const char *s);
 size_t strnlen(const char *s, size_t max);
 char *strstr(const char *hay, const char *needle);
-unsigned long long simple_strtoull(const char *s, char **endp, unsigned int base);
-long simple_strtol(const char *s, char **endp, unsigned int base);
 
 /* Port access; replaced by hypercalls in a TDX guest. */
 struct port_access_ops {
@@ -151,3 +149,7 @@ void accept_marked_memory(u64 start, u64 size);
 void detect_tdx_guest(void);
 void accept_memory_range(u64 start, u64 end);
 }
+
+/* string.cpp: the kernel library's parsers, compiled with them, call these. */
+unsigned long long simple_strtoull(const char *s, char **endp, unsigned int base);
+long simple_strtol(const char *s, char **endp, unsigned int base);

@@ -106,6 +106,8 @@ char *strstr(const char *hay, const char *needle)
 	return nullptr;
 }
 
+}
+
 unsigned long long simple_strtoull(const char *s, char **endp, unsigned int base)
 {
 	const char *end;
@@ -121,6 +123,4 @@ long simple_strtol(const char *s, char **endp, unsigned int base)
 	if (*s == '-')
 		return -static_cast<long>(simple_strtoull(s + 1, endp, base));
 	return static_cast<long>(simple_strtoull(s, endp, base));
-}
-
 }

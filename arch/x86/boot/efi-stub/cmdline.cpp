@@ -2,6 +2,8 @@
 // and the stub's own options read from it.
 #include "efistub.h"
 
+#include <vorex/cmdline.h>
+
 constexpr uint32_t COMMAND_LINE_MAX = 2048;
 
 static bool is_space(unsigned c)
@@ -125,76 +127,6 @@ char *convert_load_options(efi_loaded_image_t *image)
 	return cmdline;
 }
 
-static char *skip_spaces(char *s)
-{
-	while (is_space(static_cast<unsigned char>(*s)))
-		s++;
-	return s;
-}
-
-// Splits off the next word; name=value words are split at the first "=",
-// quotes around a word or a value are removed.
-static char *next_arg(char *args, char **param, char **val)
-{
-	unsigned i, equals = 0;
-	bool in_quote = false, quoted = false;
-
-	if (*args == '"') {
-		args++;
-		in_quote = true;
-		quoted = true;
-	}
-	for (i = 0; args[i]; i++) {
-		if (is_space(static_cast<unsigned char>(args[i])) && !in_quote)
-			break;
-		if (equals == 0 && args[i] == '=')
-			equals = i;
-		if (args[i] == '"')
-			in_quote = !in_quote;
-	}
-
-	*param = args;
-	if (!equals) {
-		*val = nullptr;
-	} else {
-		args[equals] = 0;
-		*val = args + equals + 1;
-		if (**val == '"') {
-			(*val)++;
-			if (i > 0 && args[i - 1] == '"')
-				args[i - 1] = 0;
-		}
-	}
-	if (quoted && i > 0 && args[i - 1] == '"')
-		args[i - 1] = 0;
-
-	char *next;
-	if (args[i]) {
-		args[i] = 0;
-		next = args + i + 1;
-	} else {
-		next = args + i;
-	}
-	return skip_spaces(next);
-}
-
-// True when the comma-separated list holds option as a whole element.
-static bool parse_option_str(const char *str, const char *option)
-{
-	while (*str) {
-		if (stub_strstarts(str, option)) {
-			const char *end = str + stub_strlen(option);
-			if (!*end || *end == ',')
-				return true;
-		}
-		while (*str && *str != ',')
-			str++;
-		if (*str == ',')
-			str++;
-	}
-	return false;
-}
-
 efi_status_t parse_stub_options(const char *cmdline)
 {
 	if (!cmdline)
@@ -211,7 +143,9 @@ efi_status_t parse_stub_options(const char *cmdline)
 	}
 	buf[n] = 0;
 
-	char *str = skip_spaces(buf);
+	char *str = buf;
+	while (is_space(static_cast<unsigned char>(*str)))
+		str++;
 	while (*str) {
 		char *param, *val;
 		str = next_arg(str, &param, &val);
