@@ -508,6 +508,31 @@ static bool setup_bounds(char *buf, size_t *size, char **end)
 	return true;
 }
 
+/* Literal format text: copy what fits, count all of it. */
+static char *put_literal(char *str, char *end, const char *from, int len)
+{
+	if (str < end) {
+		int copy = len;
+		if (copy > end - str)
+			copy = end - str;
+		memcpy(str, from, copy);
+	}
+	return str + len;
+}
+
+/* One character in its field, blank-padded on the side the flags ask for. */
+static char *padded_char(char *str, char *end, char c, struct printf_spec spec)
+{
+	if (!(spec.flags & NUM_LEFT)) {
+		while (--spec.field_width > 0)
+			str = put_char(str, end, ' ');
+	}
+	str = put_char(str, end, c);
+	while (--spec.field_width > 0)
+		str = put_char(str, end, ' ');
+	return str;
+}
+
 static void terminate(char *buf, size_t size, char *str, char *end)
 {
 	if (size > 0) {
@@ -541,18 +566,9 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 		fmt = format_decode(fmt, &spec);
 
 		switch (fmt.state) {
-		case FORMAT_STATE_NONE: {
-			int read = fmt.str - old_fmt;
-
-			if (str < end) {
-				int copy = read;
-				if (copy > end - str)
-					copy = end - str;
-				memcpy(str, old_fmt, copy);
-			}
-			str += read;
+		case FORMAT_STATE_NONE:
+			str = put_literal(str, end, old_fmt, fmt.str - old_fmt);
 			continue;
-		}
 
 		case FORMAT_STATE_NUM: {
 			unsigned long long num;
@@ -573,19 +589,9 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 			set_precision(&spec, va_arg(args, int));
 			continue;
 
-		case FORMAT_STATE_CHAR: {
-			char c;
-
-			if (!(spec.flags & NUM_LEFT)) {
-				while (--spec.field_width > 0)
-					str = put_char(str, end, ' ');
-			}
-			c = static_cast<unsigned char>(va_arg(args, int));
-			str = put_char(str, end, c);
-			while (--spec.field_width > 0)
-				str = put_char(str, end, ' ');
+		case FORMAT_STATE_CHAR:
+			str = padded_char(str, end, static_cast<unsigned char>(va_arg(args, int)), spec);
 			continue;
-		}
 
 		case FORMAT_STATE_STR:
 			str = string(str, end, va_arg(args, char *), spec);
@@ -844,18 +850,9 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 		fmt = format_decode(fmt, &spec);
 
 		switch (fmt.state) {
-		case FORMAT_STATE_NONE: {
-			int read = fmt.str - old_fmt;
-
-			if (str < end) {
-				int copy = read;
-				if (copy > end - str)
-					copy = end - str;
-				memcpy(str, old_fmt, copy);
-			}
-			str += read;
+		case FORMAT_STATE_NONE:
+			str = put_literal(str, end, old_fmt, fmt.str - old_fmt);
 			continue;
-		}
 
 		case FORMAT_STATE_WIDTH:
 			set_field_width(&spec, static_cast<int>(r.get32()));
@@ -865,19 +862,9 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 			set_precision(&spec, static_cast<int>(r.get32()));
 			continue;
 
-		case FORMAT_STATE_CHAR: {
-			char c;
-
-			if (!(spec.flags & NUM_LEFT)) {
-				while (--spec.field_width > 0)
-					str = put_char(str, end, ' ');
-			}
-			c = r.base[r.pos++];
-			str = put_char(str, end, c);
-			while (--spec.field_width > 0)
-				str = put_char(str, end, ' ');
+		case FORMAT_STATE_CHAR:
+			str = padded_char(str, end, r.base[r.pos++], spec);
 			continue;
-		}
 
 		case FORMAT_STATE_STR: {
 			const char *s = r.base + r.pos;
