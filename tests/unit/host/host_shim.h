@@ -21,3 +21,11 @@ int host_rcu_read_depth();
 // Processor model (x86_cpu_host.cpp): HLT calls the hook, which must not
 // return (a test longjmps out of the halted code); without one, HLT aborts.
 void host_set_halt_hook(void (*hook)(void));
+
+// Per-CPU data and CPU numbers (percpu_host.cpp): each thread runs as the
+// CPU number it sets (default 0); per-CPU variables have one copy per CPU.
+#define HOST_NR_CPUS 64
+void host_set_cpu(int cpu);
+// The value local_clock()/sched_clock() return (default 0).
+#include <cstdint>
+void host_set_clock(uint64_t ns);

@@ -1,0 +1,15 @@
+// Seam: no soft interrupts exist yet, so re-enabling bottom halves only
+// gives back the count; nothing is pending to run.
+#include <vorex/bug.h>
+#include <vorex/preempt.h>
+
+void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	__preempt_count_sub(cnt);
+	barrier();
+}
+
+void _local_bh_enable(void)
+{
+	__preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
+}
