@@ -23,6 +23,9 @@ const char vorex_banner[] =
 	"Vorex version " UTS_RELEASE " (" VOREX_COMPILE_BY "@" VOREX_COMPILE_HOST ") ("
 	VOREX_COMPILER ") " UTS_VERSION "\n";
 
+// Defined only by the test image.
+extern "C" void run_boot_tests(void) __weak;
+
 static constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
 
 // Guard word at the bottom of the initial task's stack: an overflow that
@@ -71,6 +74,11 @@ extern "C" __init __noreturn void start_kernel(void)
 	boot_cpu_hotplug_init();
 
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_cmdline);
+
+	// The test image runs its in-kernel cases here (tests/kernel/); the
+	// product image has no such function.
+	if (run_boot_tests)
+		run_boot_tests();
 
 	// The rest of the start-up sequence does not exist yet: stop here
 	// with interrupts off.

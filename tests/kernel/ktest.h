@@ -35,6 +35,8 @@ extern "C" {
 void ktest_fail(const char *file, int line, const char *check);
 /* The same, with the two values of a failed comparison in the line. */
 void ktest_fail_eq(const char *file, int line, const char *check, long long a, long long b);
+/* Does the "ktest=" value sel (nullptr: no such word) select the case? */
+bool ktest_selected(const struct ktest_case *tc, const char *sel);
 }
 
 #define KT_EXPECT(cond)                                          \

@@ -41,6 +41,11 @@ SECTIONS
 	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
 		__start_rodata = .;
 		*(.rodata .rodata.*)
+		/* In-kernel test cases: only the test image has any. */
+		. = ALIGN(8);
+		PROVIDE(__start_ktest_cases = .);
+		KEEP(*(.ktest_cases))
+		PROVIDE(__stop_ktest_cases = .);
 		. = ALIGN(8);
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
