@@ -30,6 +30,8 @@ ROWS = [
       "--expect", "^Rebooting in 1 seconds"], True),
     ("expected out of order", ["Rebooting in 1 seconds..", "Kernel panic - not syncing: Fatal exception"],
      ["--no-summary", "--expect", "^Kernel panic - not syncing", "--expect", "^Rebooting"], False),
+    ("fatal case came back", ["Kernel BUG at f.cpp:3", "ok a.bug", "1 passed, 0 failed"],
+     ["--no-summary", "--expect", "^Kernel BUG at"], False),
     ("expected FAIL line", ["FAIL a.y: f.cpp:3 x", "0 passed, 1 failed"],
      ["--expect", "^FAIL a\\.y: f\\.cpp:3 x$"], True),
 ]
