@@ -3,6 +3,7 @@
 #include <asm/irqflags.h>
 #include <asm/special_insns.h>
 #include <generated/compile.h>
+#include <vorex/extable.h>
 #include <vorex/init.h>
 #include <vorex/printk.h>
 #include <vorex/start_kernel.h>
@@ -74,6 +75,8 @@ extern "C" __init __noreturn void start_kernel(void)
 	boot_cpu_hotplug_init();
 
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_cmdline);
+
+	sort_main_extable();
 
 	// The test image runs its in-kernel cases here (tests/kernel/); the
 	// product image has no such function.

@@ -19,17 +19,6 @@
 #define SHRT_MAX __SHRT_MAX__
 #endif
 
-/* One-time warnings, shared by all callers; a race may print one twice. */
-static bool warned_unsupported, warned_precision, warned_width, warned_size;
-
-#define warn_once_flag(flag, fmt, ...)                                  \
-	do {                                                            \
-		if (!(flag)) {                                          \
-			(flag) = true;                                  \
-			__warn(__FILE__, __LINE__, fmt, ##__VA_ARGS__); \
-		}                                                       \
-	} while (0)
-
 /* Two decimal digits per entry, units first: entry 42 is "2", "4". */
 static constexpr struct decpair_table {
 	u16 v[100];
@@ -320,7 +309,7 @@ void set_field_width(struct printf_spec *spec, int width)
 		clamped = -FIELD_WIDTH_MAX;
 	spec->field_width = clamped;
 	if (clamped != width)
-		warn_once_flag(warned_width, "field width %d out of range", width);
+		WARN_ONCE(1, "field width %d out of range", width);
 }
 
 void set_precision(struct printf_spec *spec, int prec)
@@ -329,7 +318,7 @@ void set_precision(struct printf_spec *spec, int prec)
 		spec->precision = 0;
 	} else if (prec > PRECISION_MAX) {
 		spec->precision = PRECISION_MAX;
-		warn_once_flag(warned_precision, "precision %d too large", prec);
+		WARN_ONCE(1, "precision %d too large", prec);
 	} else {
 		spec->precision = prec;
 	}
@@ -474,8 +463,7 @@ qualifier:
 		return fmt;
 	}
 
-	warn_once_flag(warned_unsupported, "Please remove unsupported %%%c in format string\n",
-		       *fmt.str);
+	WARN_ONCE(1, "Please remove unsupported %%%c in format string\n", *fmt.str);
 	fmt.state = FORMAT_STATE_INVALID;
 	return fmt;
 }
@@ -494,10 +482,8 @@ static unsigned long long convert_num_spec(unsigned int val, int size, struct pr
 /* size > INT_MAX: refuse; an end past the address space is cut back. */
 static bool setup_bounds(char *buf, size_t *size, char **end)
 {
-	if (unlikely(*size > INT_MAX)) {
-		warn_once_flag(warned_size, nullptr);
+	if (WARN_ON_ONCE(*size > INT_MAX))
 		return false;
-	}
 	uintptr_t b = reinterpret_cast<uintptr_t>(buf);
 	uintptr_t e = b + *size;
 	if (e < b) {

@@ -1357,7 +1357,7 @@ static char *rust_fmt_argument(char *buf, char *end, struct printf_spec spec)
 {
 	if (!warned_rust) {
 		warned_rust = true;
-		__warn(__FILE__, __LINE__, "Please remove %%pA from non-Rust code\n");
+		WARN(1, "Please remove %%pA from non-Rust code\n");
 	}
 	return error_string(buf, end, "(%pA?)", spec);
 }

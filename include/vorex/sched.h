@@ -15,6 +15,8 @@ struct task_struct {
 	pid_t pid;
 	pid_t tgid;
 	char comm[TASK_COMM_LEN];
+	/* Page faults disabled while non-zero (non-faulting copies); nests. */
+	int pagefault_disabled;
 };
 
 extern struct task_struct init_task;

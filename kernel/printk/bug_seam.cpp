@@ -1,33 +1,30 @@
-// Warnings and BUGs, until the trap-based reporting with its oops output
-// exists.
+// Seam: the warning report, until the panic and oops code exists.
 //
-// Seam: __warn prints the warning banner and the WARNING line naming its
-// caller, then the message, and returns;
-// __bug prints the BUG line and stops this CPU. No CPU or task
-// identity exists yet: the report names CPU 0 and PID 0.
+// __warn prints the WARNING line naming the trapping address and the end
+// marker; __warn_printk prints the cut-here line and the message. No CPU or
+// task identity, register dump, stack dump or taint exists yet: the report
+// names CPU 0 and PID 0. Weak, so the real report replaces it.
 #include <cstdarg>
 
 #include <vorex/bug.h>
 #include <vorex/printk.h>
-#include <vorex/sprintf.h>
 
-extern "C" void __warn(const char *file, int line, const char *fmt, ...)
+__weak void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
+		   struct warn_args *args)
 {
-	printk(KERN_WARNING "------------[ cut here ]------------\n");
-	printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %pS\n", 0, 0, __builtin_return_address(0));
-	if (fmt) {
-		char msg[512];
-		va_list args;
-		va_start(args, fmt);
-		vscnprintf(msg, sizeof(msg), fmt, args);
-		va_end(args);
-		printk(KERN_WARNING "%s", msg);
-	}
+	if (file)
+		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d %pS\n", 0, 0, file, line, caller);
+	else
+		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %pS\n", 0, 0, caller);
+	printk(KERN_WARNING "---[ end trace %016llx ]---\n", 0ULL);
 }
 
-extern "C" void __bug(const char *file, int line)
+__weak void __warn_printk(const char *fmt, ...)
 {
-	printk(KERN_EMERG "kernel BUG at %s:%d!\n", file, line);
-	for (;;)
-		asm volatile("cli; hlt" : : : "memory");
+	va_list args;
+
+	printk(KERN_WARNING "------------[ cut here ]------------\n");
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
 }

@@ -2,6 +2,7 @@
 // the copy of the boot parameters and command line, and the way into
 // start_kernel.
 #include <asm/desc_defs.h>
+#include <asm/extable.h>
 #include <asm/head64.h>
 #include <asm/msr.h>
 #include <asm/page_types.h>

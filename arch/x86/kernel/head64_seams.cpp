@@ -1,8 +1,8 @@
 // Seams: stand-ins for what the start-up code needs from subsystems that do
 // not exist yet (per-CPU areas, CPU bring-up tables, the trap table, the
-// exception-table and bug-table lookups, the register dump, microcode, TDX,
-// platform quirks, the real-mode trampoline). Every definition here is weak,
-// so the real one replaces it as soon as its subsystem is linked in.
+// register dump, microcode, TDX, platform quirks, the real-mode trampoline).
+// Every definition here is weak, so the real one replaces it as soon as its
+// subsystem is linked in.
 // (A weak definition does not pull an archive member in: the real ones
 // belong in objects that are always linked, vorex_kernel_sources.)
 #include <asm/head64.h>
@@ -36,18 +36,6 @@ __weak __section(".data") int x2apic_mode;
 __weak __section(".data") unsigned long apic_mmio_base;
 
 // early_task_stack_sp (the boot CPU's entry: the initial stack) is in head_64.S.
-
-// No exception table yet: nothing is fixed up.
-__weak int fixup_exception(struct pt_regs *, int, unsigned long, unsigned long)
-{
-	return 0;
-}
-
-// No bug table yet: a UD2 is never a known warning.
-__weak enum bug_trap_type report_bug(unsigned long, struct pt_regs *)
-{
-	return BUG_TRAP_TYPE_NONE;
-}
 
 // A bare register dump until the real one exists.
 __weak void show_regs(struct pt_regs *regs)

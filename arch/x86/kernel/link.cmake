@@ -38,4 +38,11 @@ function(vorex_kernel_image target dir)
       "-DOBJECTS=$<FILTER:$<TARGET_OBJECTS:vorex_kernel_objs>,INCLUDE,/head64_identity\\.cpp\\.o$>"
       -P ${CMAKE_SOURCE_DIR}/arch/x86/kernel/check_head_relocs.cmake
     VERBATIM)
+  # The exception table is sorted once the image is linked, with the
+  # kernel's own sort compiled for the host; the image then does not sort it
+  # at boot.
+  add_dependencies(${target} sorttable)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND $<TARGET_FILE:sorttable> $<TARGET_FILE:${target}>
+    VERBATIM)
 endfunction()

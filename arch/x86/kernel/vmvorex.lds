@@ -46,14 +46,13 @@ SECTIONS
 		PROVIDE(__start_ktest_cases = .);
 		KEEP(*(.ktest_cases))
 		PROVIDE(__stop_ktest_cases = .);
-		. = ALIGN(8);
+	} :kernel
+	/* Sorted by instruction address when the image is built. */
+	. = ALIGN(8);
+	__ex_table : AT(ADDR(__ex_table) - LOAD_OFFSET) {
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
 		__stop___ex_table = .;
-		. = ALIGN(8);
-		__start___bug_table = .;
-		KEEP(*(__bug_table))
-		__stop___bug_table = .;
 	} :kernel
 	.notes : AT(ADDR(.notes) - LOAD_OFFSET) {
 		__start_notes = .;
@@ -76,6 +75,13 @@ SECTIONS
 		*(.data..ro_after_init)
 		__end_ro_after_init = .;
 		*(.data .data.*)
+	} :kernel
+	/* Written at run time: report_bug sets the done bit of warn-once records. */
+	. = ALIGN(8);
+	__bug_table : AT(ADDR(__bug_table) - LOAD_OFFSET) {
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
 		_edata = .;
 	} :kernel
 

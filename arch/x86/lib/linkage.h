@@ -25,21 +25,5 @@
 
 #define NOTE_GNU_STACK .section .note.GNU-stack, "", @progbits
 
-/* Exception-table entry types used by the library's copies. */
-#define EX_TYPE_DEFAULT 1
-#define EX_TYPE_DEFAULT_MCE_SAFE 14
-
-/*
- * One exception-table entry: a fault (or machine check, for the
- * machine-check-safe type) at insn continues at fixup. Both fields are
- * self-relative; the third word holds the type.
- */
-#define _ASM_EXTABLE_TYPE(insn, fixup, type) \
-	.pushsection __ex_table, "a";        \
-	.balign 4;                           \
-	.long (insn) - .;                    \
-	.long (fixup) - .;                   \
-	.long (type);                        \
-	.popsection
-
-#define _ASM_EXTABLE(insn, fixup) _ASM_EXTABLE_TYPE(insn, fixup, EX_TYPE_DEFAULT)
+/* Exception-table entries: _ASM_EXTABLE, _ASM_EXTABLE_TYPE and the types. */
+#include <asm/asm.h>

@@ -1,7 +1,7 @@
 // What host unit tests may ask of the shim.
 #pragma once
 
-// Number of WARN()s fired so far in this process.
+// Number of warnings (WARN, WARN_ON, WARN_ONCE, ...) fired so far in this process.
 int host_warn_count();
 
 // Object allocator stand-in (slab_host.cpp).
@@ -29,7 +29,3 @@ void host_set_cpu(int cpu);
 // The value local_clock()/sched_clock() return (default 0).
 #include <cstdint>
 void host_set_clock(uint64_t ns);
-
-// Panic state (panic_host.cpp): who handles a panic, as the panic code would report it.
-enum { HOST_PANIC_NONE, HOST_PANIC_THIS_CPU, HOST_PANIC_OTHER_CPU };
-void host_set_panic(int owner);

@@ -1,10 +1,13 @@
 // Host stand-ins for the few kernel services library code calls into:
-// the log prints to standard error, a BUG aborts the test binary.
+// the log prints to standard error, a WARN is counted, a BUG aborts the
+// test binary.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host_shim.h"
+
+#include <vorex/bug.h>
 
 static int warn_count;
 
@@ -27,20 +30,30 @@ extern "C" int printk(const char *fmt, ...)
 	return r;
 }
 
-extern "C" void __warn(const char *file, int line, const char *fmt, ...)
+// WARN and BUG of host builds come here instead of trapping: a warning is
+// counted (a warn-once site only the first time), a BUG aborts.
+extern "C" void host_warn_flags(const char *file, int line, unsigned flags, bool *done)
 {
+	if ((flags & BUGFLAG_ONCE) && *done)
+		return;
+	*done = true;
 	warn_count++;
+	if (!(flags & BUGFLAG_NO_CUT_HERE))
+		fprintf(stderr, "------------[ cut here ]------------\n");
 	fprintf(stderr, "WARNING: at %s:%d\n", file, line);
-	if (fmt) {
-		va_list ap;
-		va_start(ap, fmt);
-		vfprintf(stderr, fmt, ap);
-		va_end(ap);
-	}
 }
 
-extern "C" void __bug(const char *file, int line)
+extern "C" void host_bug(const char *file, int line)
 {
 	fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
 	abort();
+}
+
+extern "C" void __warn_printk(const char *fmt, ...)
+{
+	fprintf(stderr, "------------[ cut here ]------------\n");
+	va_list ap;
+	va_start(ap, fmt);
+	vprintk(fmt, ap);
+	va_end(ap);
 }

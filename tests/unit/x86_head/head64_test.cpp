@@ -11,12 +11,14 @@
 
 #include "host_shim.h"
 
+#include <asm/extable.h>
 #include <asm/head64.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
+#include <vorex/bug.h>
 #include <vorex/start_kernel.h>
 
 // What head_64.S, the linker script and the rest of the kernel provide.

@@ -35,7 +35,6 @@ extern unsigned int next_early_pgt;
 
 void reset_early_page_tables(void);
 bool __early_make_pgtable(unsigned long address, pmdval_t pmd);
-void early_fixup_exception(struct pt_regs *regs, int trapnr);
 void idt_setup_early_handler(void);
 void clear_bss(void);
 void copy_bootdata(char *real_mode_data);
@@ -45,11 +44,6 @@ void sanitize_boot_params(struct boot_params *bp);
  * Provided by subsystems that are not built yet; the stand-ins in
  * head64_seams.cpp are weak and give way to the real definitions.
  */
-enum bug_trap_type {
-	BUG_TRAP_TYPE_NONE = 0,
-	BUG_TRAP_TYPE_WARN = 1,
-	BUG_TRAP_TYPE_BUG = 2,
-};
 
 extern "C" {
 /* The kernel IDT (256 gates) and the per-CPU GDT template. */
@@ -64,8 +58,6 @@ extern unsigned long apic_mmio_base;
 /* Saved stack pointer of each CPU's current task. */
 extern unsigned long early_task_stack_sp[];
 
-int fixup_exception(struct pt_regs *regs, int trapnr, unsigned long error_code, unsigned long fault_addr);
-enum bug_trap_type report_bug(unsigned long bug_addr, struct pt_regs *regs);
 void show_regs(struct pt_regs *regs);
 void cr4_init_shadow(void);
 void tdx_early_init(void);

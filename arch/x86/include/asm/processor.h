@@ -24,3 +24,24 @@ static inline unsigned int cpuid_ecx(unsigned int op)
 	native_cpuid(&eax, &ebx, &ecx, &edx);
 	return ecx;
 }
+
+#include <vorex/types.h>
+
+/*
+ * Per-CPU identification record. Only its leading fields, through the
+ * address widths, exist until CPU identification is built; a width of 0
+ * means "not yet known".
+ */
+struct cpuinfo_x86 {
+	u8 x86_model;
+	u8 x86;
+	u8 x86_vendor;
+	u8 x86_reserved;
+	u8 x86_stepping;
+	int x86_tlbsize;
+	u32 vmx_capability[5];
+	u8 x86_virt_bits;
+	u8 x86_phys_bits;
+};
+
+extern "C" struct cpuinfo_x86 boot_cpu_data;
