@@ -29,3 +29,7 @@ void host_set_cpu(int cpu);
 // The value local_clock()/sched_clock() return (default 0).
 #include <cstdint>
 void host_set_clock(uint64_t ns);
+
+// Panic state (panic_host.cpp): who handles a panic, as the panic code would report it.
+enum { HOST_PANIC_NONE, HOST_PANIC_THIS_CPU, HOST_PANIC_OTHER_CPU };
+void host_set_panic(int owner);

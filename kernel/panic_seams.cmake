@@ -1,0 +1,1 @@
+vorex_kernel_sources(panic_seams.cpp)
