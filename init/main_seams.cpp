@@ -4,6 +4,7 @@
 // belong in objects that are always linked, vorex_kernel_sources.)
 #include <vorex/compiler.h>
 #include <vorex/init.h>
+#include <vorex/panic.h>
 #include <vorex/printk.h>
 #include <vorex/start_kernel.h>
 #include <vorex/string.h>
@@ -25,6 +26,7 @@ __weak void setup_arch(char **cmdline_p)
 	strscpy(command_line, boot_cmdline);
 	*cmdline_p = command_line;
 	parse_early_param();
+	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
 }
 
 // Boot memory: a fixed arena that is never freed, until the boot allocator

@@ -42,3 +42,12 @@ int unregister_console(struct console *console);
 
 /* The platform's early console, used by early_printk. */
 extern struct console *early_console;
+
+enum con_flush_mode {
+	CONSOLE_FLUSH_PENDING = 0,
+	CONSOLE_REPLAY_ALL = 1,
+};
+
+void console_unblank(void);
+/* Print what is pending (or everything again) without the console lock. */
+void console_flush_on_panic(enum con_flush_mode mode);

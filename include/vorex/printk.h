@@ -46,3 +46,42 @@ __printf(1, 2) void early_printk(const char *fmt, ...);
 #define pr_info(fmt, ...) printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_cont(fmt, ...) printk(KERN_CONT fmt, ##__VA_ARGS__)
 #define pr_debug(fmt, ...) ((void)0)
+
+/* Panic and oops support. */
+/* Non-zero once panic has finished: every further message is dropped. */
+extern int suppress_printk;
+/* Raise the console level so that everything is printed. */
+void console_verbose(void);
+/* Let legacy consoles print synchronously during a panic. */
+void printk_legacy_allow_panic_sync(void);
+/* Emergency sections of this CPU: records are flushed at once. */
+void nbcon_cpu_emergency_enter(void);
+void nbcon_cpu_emergency_exit(void);
+void nbcon_atomic_flush_pending(void);
+void nbcon_atomic_flush_unsafe(void);
+
+/* The printk CPU-synchronisation token: re-entrant on its owner CPU. */
+int __printk_cpu_sync_try_get(void);
+void __printk_cpu_sync_wait(void);
+void __printk_cpu_sync_put(void);
+
+#define printk_cpu_sync_get_irqsave(flags)            \
+	for (;;) {                                     \
+		local_irq_save(flags);                 \
+		if (__printk_cpu_sync_try_get())       \
+			break;                         \
+		local_irq_restore(flags);              \
+		__printk_cpu_sync_wait();              \
+	}
+
+#define printk_cpu_sync_put_irqrestore(flags)  \
+	do {                                   \
+		__printk_cpu_sync_put();       \
+		local_irq_restore(flags);      \
+	} while (0)
+
+/* Stored at once, printed later: safe under scheduler locks. */
+extern "C" __printf(1, 2) int _printk_deferred(const char *fmt, ...);
+#define printk_deferred(fmt, ...) _printk_deferred(fmt, ##__VA_ARGS__)
+/* Wake the log daemon's readers. */
+void wake_up_klogd(void);

@@ -51,3 +51,7 @@ bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size);
 /* Warning for a copy longer than its kernel buffer. */
 void __copy_overflow(int size, unsigned long count);
 }
+
+/* Copies from user memory without resolving page faults; returns the number
+ * of bytes not copied. */
+unsigned long copy_from_user_nmi(void *to, const void __user *from, unsigned long n);

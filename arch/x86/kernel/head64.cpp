@@ -16,6 +16,7 @@
 #include <vorex/bug.h>
 #include <vorex/init.h>
 #include <vorex/printk.h>
+#include <vorex/sched/debug.h>
 #include <vorex/start_kernel.h>
 #include <vorex/string.h>
 

@@ -1,6 +1,6 @@
 // Seams: stand-ins for what the start-up code needs from subsystems that do
 // not exist yet (per-CPU areas, CPU bring-up tables, the trap table, the
-// register dump, microcode, TDX, platform quirks, the real-mode trampoline).
+// microcode, TDX, platform quirks, the real-mode trampoline).
 // Every definition here is weak, so the real one replaces it as soon as its
 // subsystem is linked in.
 // (A weak definition does not pull an archive member in: the real ones
@@ -36,17 +36,6 @@ __weak __section(".data") int x2apic_mode;
 __weak __section(".data") unsigned long apic_mmio_base;
 
 // early_task_stack_sp (the boot CPU's entry: the initial stack) is in head_64.S.
-
-// A bare register dump until the real one exists.
-__weak void show_regs(struct pt_regs *regs)
-{
-	early_printk("RIP: %04lx:%016lx RSP: %016lx EFLAGS: %08lx\n", regs->cs, regs->ip, regs->sp, regs->flags);
-	early_printk("RAX: %016lx RBX: %016lx RCX: %016lx\n", regs->ax, regs->bx, regs->cx);
-	early_printk("RDX: %016lx RSI: %016lx RDI: %016lx\n", regs->dx, regs->si, regs->di);
-	early_printk("RBP: %016lx R08: %016lx R09: %016lx\n", regs->bp, regs->r8, regs->r9);
-	early_printk("R10: %016lx R11: %016lx R12: %016lx\n", regs->r10, regs->r11, regs->r12);
-	early_printk("R13: %016lx R14: %016lx R15: %016lx\n", regs->r13, regs->r14, regs->r15);
-}
 
 __weak void cr4_init_shadow(void) {}
 __weak void tdx_early_init(void) {}

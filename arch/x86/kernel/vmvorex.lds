@@ -30,6 +30,9 @@ SECTIONS
 		/* Start-up code first: it runs from the identity mapping. */
 		KEEP(*(.head.text))
 		*(.text.hot .text.hot.*)
+		__entry_text_start = .;
+		*(.entry.text)
+		__entry_text_end = .;
 		*(.text .text.*)
 		*(.text.unlikely .text.unlikely.*)
 		*(.fixup)
@@ -46,6 +49,11 @@ SECTIONS
 		PROVIDE(__start_ktest_cases = .);
 		KEEP(*(.ktest_cases))
 		PROVIDE(__stop_ktest_cases = .);
+		/* Kernel parameters. */
+		. = ALIGN(8);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
 	} :kernel
 	/* Sorted by instruction address when the image is built. */
 	. = ALIGN(8);

@@ -49,7 +49,8 @@ extern "C" void host_bug(const char *file, int line)
 	abort();
 }
 
-extern "C" void __warn_printk(const char *fmt, ...)
+// Weak: a test linking the real warning code gets that one.
+extern "C" __attribute__((weak)) void __warn_printk(const char *fmt, ...)
 {
 	fprintf(stderr, "------------[ cut here ]------------\n");
 	va_list ap;

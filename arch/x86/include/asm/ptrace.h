@@ -29,3 +29,11 @@ struct pt_regs {
 };
 static_assert(sizeof(struct pt_regs) == 168);
 #endif
+
+#ifndef __ASSEMBLER__
+/* The frame was saved in user mode (ring 3). */
+static inline bool user_mode(const struct pt_regs *regs)
+{
+	return regs->cs & 3;
+}
+#endif

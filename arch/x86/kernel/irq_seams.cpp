@@ -1,0 +1,5 @@
+// Seam: interrupts and their per-CPU stacks are not set up yet.
+#include <asm/cpu_entry_area.h>
+#include <vorex/compiler.h>
+
+__weak DEFINE_PER_CPU(void *, hardirq_stack_ptr);

@@ -1,1 +1,0 @@
-vorex_kernel_sources(panic_seams.cpp)
