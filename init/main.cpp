@@ -76,6 +76,7 @@ extern "C" __init __noreturn void start_kernel(void)
 
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_cmdline);
 
+	setup_log_buf(0);
 	sort_main_extable();
 
 	// The test image runs its in-kernel cases here (tests/kernel/); the

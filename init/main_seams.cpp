@@ -26,6 +26,7 @@ __weak void setup_arch(char **cmdline_p)
 	strscpy(command_line, boot_cmdline);
 	*cmdline_p = command_line;
 	parse_early_param();
+	setup_log_buf(1);
 	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
 }
 

@@ -83,5 +83,8 @@ void __printk_cpu_sync_put(void);
 /* Stored at once, printed later: safe under scheduler locks. */
 extern "C" __printf(1, 2) int _printk_deferred(const char *fmt, ...);
 #define printk_deferred(fmt, ...) _printk_deferred(fmt, ##__VA_ARGS__)
+/* Grow the log buffer as "log_buf_len=" asks: early from boot memory, or
+ * later from the page allocator. */
+void setup_log_buf(int early);
 /* Wake the log daemon's readers. */
 void wake_up_klogd(void);

@@ -91,6 +91,11 @@ __weak void __printk_cpu_sync_put(void)
 	atomic_set_release(&seam_cpu_sync_owner, -1);
 }
 
+// The stand-in log keeps a fixed buffer and cannot grow.
+__weak void setup_log_buf(int early)
+{
+}
+
 // No log readers can wait yet.
 __weak void wake_up_klogd(void)
 {

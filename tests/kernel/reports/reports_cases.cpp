@@ -1,10 +1,12 @@
 // Oops, stack-dump and panic reports on the real machine.
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <asm/stacktrace.h>
 #include <asm/unwind.h>
 #include <vorex/bug.h>
 #include <vorex/kdebug.h>
 #include <vorex/kstrtox.h>
+#include <vorex/panic.h>
 #include <vorex/printk.h>
 #include <vorex/sched.h>
 #include <vorex/sched/debug.h>
@@ -136,4 +138,68 @@ KTEST_FLAGS(reports, bug, KTEST_FATAL)
 {
 	BUG();
 	barrier();
+}
+
+// The "Code:" line: 42 bytes before ip, the byte at ip in angle brackets,
+// 21 after; an unreadable window gives the failure line with ip - 42.
+KTEST(reports, code_line)
+{
+	static char buf[1024];
+	static struct ktest_console kc;
+	static unsigned char insns[64 + 8] __aligned(64);
+	insns[40] = 0x11;
+	insns[41] = 0x22;
+	insns[42] = 0x0f;
+	insns[43] = 0x0b;
+	insns[63] = 0x77;
+	struct pt_regs regs = {};
+	regs.cs = __KERNEL_CS;
+	regs.ip = reinterpret_cast<unsigned long>(&insns[42]);
+
+	ktest_console_init(&kc, "ktestcode", 0, buf, sizeof(buf) - 1);
+	register_console(&kc.con);
+	show_opcodes(&regs, KERN_DEFAULT);
+	regs.ip = 0x1000 + 10; // the user half is never probed
+	show_opcodes(&regs, KERN_DEFAULT);
+	unregister_console(&kc.con);
+
+	KT_EXPECT(ktest_console_find(&kc, "Code: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+					  "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 11 22 <0f> 0b 00 00 "
+					  "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 77\n"));
+	KT_EXPECT(ktest_console_find(&kc, "Code: Unable to access opcode bytes at 0xfe0.\n"));
+}
+
+// An oops a die notifier stops ends without signal or panic, but taints
+// and repeats the first oops' registers; a second oops inside the first
+// (same CPU, oops lock held) goes ahead, and the lock is free afterwards.
+static int die_calls;
+static struct pt_regs nested_regs;
+
+static int stop_oops(struct notifier_block *nb, unsigned long val, void *data)
+{
+	struct die_args *args = static_cast<struct die_args *>(data);
+	if (val != DIE_OOPS)
+		return NOTIFY_DONE;
+	die_calls++;
+	if (die_calls == 1)
+		die("nested", args->regs, 2);
+	return NOTIFY_STOP;
+}
+
+static struct notifier_block stop_oops_nb = { stop_oops, nullptr, 0 };
+
+KTEST_FLAGS(reports, die_stopped, KTEST_FATAL)
+{
+	capture_regs(&nested_regs);
+	nested_regs.orig_ax = -1UL;
+	nested_regs.cs = __KERNEL_CS;
+	nested_regs.ss = __KERNEL_DS;
+
+	KT_ASSERT(register_die_notifier(&stop_oops_nb) == 0);
+	die("outer", &nested_regs, 1);
+	// Both oopses ended; a third one gets the lock at once.
+	die("third", &nested_regs, 3);
+	KT_EXPECT(unregister_die_notifier(&stop_oops_nb) == 0);
+	KT_EXPECT_EQ(die_calls, 3);
+	KT_EXPECT(test_taint(TAINT_DIE));
 }

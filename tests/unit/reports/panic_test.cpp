@@ -8,6 +8,7 @@
 #include <string>
 
 #include <vorex/bug.h>
+#include <vorex/debug_locks.h>
 #include <vorex/errno.h>
 #include <vorex/moduleparam.h>
 #include <vorex/panic.h>
@@ -78,6 +79,40 @@ TEST(Taint, FlagTable)
 	EXPECT_EQ(n, sizeof(module_flags) / sizeof(module_flags[0]));
 	for (unsigned f : module_flags)
 		EXPECT_TRUE(taint_flags[f].module) << f;
+}
+
+// A taint that makes lock debugging unreliable switches it off, saying so
+// once; one that leaves it valid does not.
+TEST(Taint, LockDebuggingSwitch)
+{
+	debug_locks = 1;
+	testing::internal::CaptureStderr();
+	add_taint(TAINT_USER, LOCKDEP_STILL_OK);
+	EXPECT_EQ(debug_locks, 1);
+	add_taint(TAINT_USER, LOCKDEP_NOW_UNRELIABLE);
+	add_taint(TAINT_USER, LOCKDEP_NOW_UNRELIABLE);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Disabling lock debugging due to kernel taint\n");
+	EXPECT_EQ(debug_locks, 0);
+	EXPECT_EQ(debug_locks_off(), 0);
+
+	// Only the call that switches it off reports, unless silenced.
+	debug_locks = 1;
+	EXPECT_EQ(debug_locks_off(), 1);
+	EXPECT_EQ(debug_locks_off(), 0);
+	debug_locks = 1;
+	debug_locks_silent = 1;
+	EXPECT_EQ(debug_locks_off(), 0);
+	EXPECT_EQ(debug_locks, 0);
+	debug_locks_silent = 0;
+
+	// Oops mode nests.
+	int before = oops_in_progress;
+	bust_spinlocks(1);
+	bust_spinlocks(1);
+	EXPECT_EQ(oops_in_progress, before + 2);
+	bust_spinlocks(0);
+	bust_spinlocks(0);
+	EXPECT_EQ(oops_in_progress, before);
 }
 
 TEST(BootKeys, PanicOnTaint)
