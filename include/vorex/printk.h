@@ -88,3 +88,20 @@ extern "C" __printf(1, 2) int _printk_deferred(const char *fmt, ...);
 void setup_log_buf(int early);
 /* Wake the log daemon's readers. */
 void wake_up_klogd(void);
+
+/* Printk-safe and deferred sections: records stored, console output deferred. */
+void __printk_safe_enter(void);
+void __printk_safe_exit(void);
+void __printk_deferred_enter(void);
+void __printk_deferred_exit(void);
+#define printk_deferred_enter() __printk_deferred_enter()
+#define printk_deferred_exit() __printk_deferred_exit()
+/* Whether this context must leave legacy console output to IRQ work. */
+bool is_printk_legacy_deferred(void);
+/* Queue deferred console output and a reader wake-up. */
+void defer_console_output(void);
+bool is_printk_cpu_sync_owner(void);
+/* While entered, new records are printed whatever their level. */
+void printk_force_console_enter(void);
+void printk_force_console_exit(void);
+bool is_printk_force_console(void);

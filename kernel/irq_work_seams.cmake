@@ -1,0 +1,1 @@
+vorex_kernel_sources(irq_work_seams.cpp)
