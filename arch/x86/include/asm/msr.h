@@ -2,15 +2,27 @@
 #pragma once
 
 #include <vorex/compiler.h>
+#include <asm/asm.h>
 #include <asm/msr-index.h>
 
+/*
+ * Unchecked accesses: an MSR that does not exist is not expected here. The
+ * fault is fixed up with a warning (once per direction); a failed read
+ * returns 0.
+ */
 static __always_inline unsigned long long native_read_msr(unsigned int msr)
 {
 	unsigned int lo, hi;
-	asm volatile("rdmsr" : "=a"(lo), "=d"(hi) : "c"(msr));
+	asm volatile("1: rdmsr\n"
+		     "2:\n"
+		     _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_RDMSR)
+		     : "=a"(lo), "=d"(hi) : "c"(msr));
 	return lo | ((unsigned long long)hi << 32);
 }
 static __always_inline void native_write_msr(unsigned int msr, unsigned long long val)
 {
-	asm volatile("wrmsr" : : "c"(msr), "a"((unsigned int)val), "d"((unsigned int)(val >> 32)) : "memory");
+	asm volatile("1: wrmsr\n"
+		     "2:\n"
+		     _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_WRMSR)
+		     : : "c"(msr), "a"((unsigned int)val), "d"((unsigned int)(val >> 32)) : "memory");
 }
