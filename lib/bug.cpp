@@ -5,7 +5,10 @@
  * Records carry no file or line: the report names the address.
  */
 #include <vorex/bug.h>
+#include <vorex/panic.h>
 #include <vorex/printk.h>
+
+static_assert(BUG_TAINT_WARN == TAINT_WARN);
 
 extern "C" struct bug_entry __start___bug_table[], __stop___bug_table[];
 

@@ -8,13 +8,12 @@
 #include <asm/page_types.h>
 #include <asm/ptrace.h>
 #include <asm/setup.h>
+#include <asm/stacktrace.h>
 #include <asm/trapnr.h>
 #include <vorex/bug.h>
 #include <vorex/errno.h>
 #include <vorex/extable.h>
 #include <vorex/printk.h>
-
-extern "C" void show_stack_regs(struct pt_regs *regs);
 
 /* Saved-register slots in the encoder's numbering: ax cx dx bx sp bp si di r8-r15. */
 static const unsigned char pt_regoff[] = {

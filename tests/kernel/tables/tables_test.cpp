@@ -6,6 +6,7 @@
 #include <vorex/bug.h>
 #include <vorex/console.h>
 #include <vorex/errno.h>
+#include <vorex/panic.h>
 #include <vorex/extable.h>
 #include <vorex/printk.h>
 #include <vorex/string.h>
@@ -177,6 +178,7 @@ KTEST(tables, warn_on_once_reports_once_until_cleared)
 	KT_EXPECT_EQ(each, 4);
 	KT_EXPECT_EQ(cap.count(warning), 5);
 	KT_EXPECT_EQ(cap.count(cut), 5);
+	KT_EXPECT(test_taint(TAINT_WARN));
 	KT_EXPECT(cap.kc.buf && strstr(cap.kc.buf, "------------[ cut here ]------------\ntables: warning with message 8\nWARNING: CPU: 0 PID: 0 at "));
 }
 
