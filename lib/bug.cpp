@@ -5,6 +5,7 @@
  * Records carry no file or line: the report names the address.
  */
 #include <vorex/bug.h>
+#include <vorex/ftrace.h>
 #include <vorex/panic.h>
 #include <vorex/printk.h>
 
@@ -39,6 +40,8 @@ static enum bug_trap_type __report_bug(unsigned long bugaddr, struct pt_regs *re
 	const char *file;
 	unsigned int line;
 	bug_get_file_line(bug, &file, &line);
+
+	disable_trace_on_warning();
 
 	bool warning = bug->flags & BUGFLAG_WARNING;
 	bool once = bug->flags & BUGFLAG_ONCE;

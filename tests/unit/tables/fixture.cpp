@@ -24,6 +24,9 @@ void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_
 }
 
 void show_stack_regs(struct pt_regs *) { stack_dumps++; }
+}
+void disable_trace_on_warning(void) {}
+extern "C" {
 
 // The architecture's address test is for kernel addresses; the host checks
 // the instruction bytes only.
