@@ -475,6 +475,15 @@ int __init panic_on_taint_setup(char *s)
 }
 early_param("panic_on_taint", panic_on_taint_setup);
 
+// "panic_sys_info=NAME[,NAME...]": what panic prints, by report name.
+int __init setup_panic_sys_info(char *buf)
+{
+	panic_print = sys_info_parse_param(buf);
+	// Handled: no other key sees the word.
+	return 1;
+}
+__setup("panic_sys_info=", setup_panic_sys_info);
+
 // The deprecated "panic_print" parameter: first use says so.
 int panic_print_set(const char *val, unsigned long *store)
 {

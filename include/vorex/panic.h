@@ -93,6 +93,8 @@ bool oops_may_print(void);
 /* Boot keys (early): "oops=" and "panic_on_taint=". */
 int oops_setup(char *s);
 int panic_on_taint_setup(char *s);
+/* Boot key "panic_sys_info=": the panic_print mask by report names. */
+int setup_panic_sys_info(char *buf);
 /* The "panic_print" parameter's store. */
 int panic_print_set(const char *val, unsigned long *store);
 

@@ -164,6 +164,27 @@ TEST(BootKeys, Oops)
 	EXPECT_EQ(oops_setup(nullptr), -EINVAL);
 }
 
+TEST(BootKeys, PanicSysInfo)
+{
+	struct {
+		const char *arg;
+		unsigned long mask;
+	} cases[] = {
+		{ "tasks,all_bt", 0x41 },
+		{ "mem,bogus,timers", 0x6 },
+		{ "locks,,ftrace", 0x8 }, // an empty item ends the list
+		{ "blocked_tasks", 0x80 },
+		{ "", 0 },
+	};
+	for (auto &c : cases) {
+		char buf[64];
+		strcpy(buf, c.arg);
+		EXPECT_EQ(setup_panic_sys_info(buf), 1) << c.arg;
+		EXPECT_EQ(panic_print, c.mask) << c.arg;
+	}
+	panic_print = 0;
+}
+
 const kernel_param *find_param(const char *name)
 {
 	for (const kernel_param *kp = __start___param; kp < __stop___param; kp++)

@@ -1,0 +1,86 @@
+/* Sets of CPUs. */
+#pragma once
+
+#include <vorex/bitops.h>
+#include <vorex/string.h>
+#include <vorex/percpu.h>
+#include <vorex/smp.h>
+
+struct cpumask {
+	unsigned long bits[BITS_TO_LONGS(NR_CPUS)];
+};
+typedef struct cpumask cpumask_t;
+
+#define cpumask_bits(maskp) ((maskp)->bits)
+#define nr_cpumask_bits nr_cpu_ids
+
+/* The CPUs that are online. */
+extern struct cpumask __cpu_online_mask;
+#define cpu_online_mask (static_cast<const struct cpumask *>(&__cpu_online_mask))
+
+static inline void cpumask_set_cpu(unsigned int cpu, struct cpumask *dstp)
+{
+	set_bit(cpu, cpumask_bits(dstp));
+}
+
+static inline void cpumask_clear_cpu(unsigned int cpu, struct cpumask *dstp)
+{
+	clear_bit(cpu, cpumask_bits(dstp));
+}
+
+static inline bool cpumask_test_cpu(unsigned int cpu, const struct cpumask *srcp)
+{
+	return test_bit(cpu, cpumask_bits(srcp));
+}
+
+static inline void cpumask_clear(struct cpumask *dstp)
+{
+	memset(cpumask_bits(dstp), 0, sizeof(dstp->bits));
+}
+
+// The searches go bit by bit (nr_cpu_ids is small): the library's bitmap
+// search and weight objects need a population-count helper the kernel
+// does not link.
+
+/* The first set CPU at or after start, nr_cpu_ids when there is none. */
+static inline unsigned int cpumask_next_from(unsigned int start, const struct cpumask *srcp, unsigned int limit)
+{
+	for (unsigned int cpu = start; cpu < limit; cpu++)
+		if (cpumask_test_cpu(cpu, srcp))
+			return cpu;
+	return nr_cpumask_bits;
+}
+
+static inline unsigned int cpumask_first(const struct cpumask *srcp)
+{
+	return cpumask_next_from(0, srcp, nr_cpumask_bits);
+}
+
+static inline unsigned int cpumask_next(int n, const struct cpumask *srcp)
+{
+	return cpumask_next_from(n + 1, srcp, nr_cpumask_bits);
+}
+
+static inline unsigned int cpumask_weight(const struct cpumask *srcp)
+{
+	unsigned int n = 0;
+	for (unsigned int cpu = cpumask_first(srcp); cpu < nr_cpumask_bits; cpu = cpumask_next(cpu, srcp))
+		n++;
+	return n;
+}
+
+/* The n-th set CPU (from 0), or nr_cpu_ids or more when there is none. */
+static inline unsigned int cpumask_nth(unsigned int n, const struct cpumask *srcp)
+{
+	unsigned int cpu = cpumask_first(srcp);
+	while (n-- && cpu < nr_cpumask_bits)
+		cpu = cpumask_next(cpu, srcp);
+	return cpu;
+}
+
+/* Some CPU of the mask(s), walking round it over successive calls on one CPU;
+ * nr_cpu_ids when there is none. */
+unsigned int cpumask_any_distribute(const struct cpumask *srcp);
+unsigned int cpumask_any_and_distribute(const struct cpumask *src1p, const struct cpumask *src2p);
+/* The i-th online CPU, i taken modulo the online count (one memory node). */
+unsigned int cpumask_local_spread(unsigned int i, int node);
