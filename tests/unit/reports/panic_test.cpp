@@ -34,6 +34,9 @@ void nmi_panic_self_stop(struct pt_regs *)
 
 enum system_states system_state;
 
+// No log readers to wake in these tests.
+void wake_up_klogd(void) {}
+
 static int stack_dumps;
 extern "C" void show_regs(struct pt_regs *) {}
 void dump_stack(void)
