@@ -1,4 +1,5 @@
 // Oops, stack-dump and panic reports on the real machine.
+#include <asm/head64.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/stacktrace.h>
@@ -202,4 +203,22 @@ KTEST_FLAGS(reports, die_stopped, KTEST_FATAL)
 	KT_EXPECT(unregister_die_notifier(&stop_oops_nb) == 0);
 	KT_EXPECT_EQ(die_calls, 3);
 	KT_EXPECT(test_taint(TAINT_DIE));
+}
+
+// A starting point just below a valid stack (as in a guard page after an
+// overflow) is moved up to the next page boundary: the walk starts at the
+// bottom of the initial task's stack and still prints.
+KTEST(reports, trace_from_below_the_stack)
+{
+	static char buf[4096];
+	static struct ktest_console kc;
+	ktest_console_init(&kc, "ktestguard", 0, buf, sizeof(buf) - 1);
+	register_console(&kc.con);
+	unsigned long below = reinterpret_cast<unsigned long>(init_stack) - 64;
+	show_stack(nullptr, reinterpret_cast<unsigned long *>(below), KERN_DEFAULT);
+	unregister_console(&kc.con);
+
+	const char *t = ktest_console_find(&kc, "Call Trace:\n <TASK>\n");
+	KT_EXPECT(t);
+	KT_EXPECT(t && strstr(t, " </TASK>\n"));
 }
