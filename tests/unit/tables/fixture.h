@@ -2,6 +2,8 @@
 // the tests set it up (fixture.cpp), and the fixture's code labels.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 struct pt_regs;
@@ -23,10 +25,7 @@ extern "C" char fx_insn[][1], fx_fix[][1];
 // Number of exception-table entries the fixture emits.
 constexpr int FX_ENTRIES = 16;
 
-// Captures standard error (the host log) around a call.
-template <typename F>
-std::string log_of(F f);
-#include <gtest/gtest.h>
+// Standard error (the host log) written during f().
 template <typename F>
 std::string log_of(F f)
 {
