@@ -9,6 +9,8 @@
 #include <vorex/start_kernel.h>
 #include <vorex/string.h>
 
+#include <vorex/memblock.h>
+
 #include "main_seams.h"
 
 __weak void init_vmvorex_build_id(void) {}
@@ -28,6 +30,7 @@ __weak void setup_arch(char **cmdline_p)
 	parse_early_param();
 	setup_log_buf(1);
 	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
+	setup_log_buf(1);
 }
 
 // Boot memory: a fixed arena that is never freed, until the boot allocator
@@ -45,4 +48,15 @@ __weak void *memblock_alloc_or_panic(size_t size, size_t align, const char *func
 	}
 	used = start + size;
 	return arena + start;
+}
+
+// Boot memory for larger requests: no physical memory manager exists yet,
+// so there is none to give.
+__weak void *memblock_alloc(size_t size, size_t align)
+{
+	return nullptr;
+}
+
+__weak void memblock_free(void *ptr, size_t size)
+{
 }

@@ -226,7 +226,7 @@ void vpanic(const char *fmt, va_list args)
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
 
-	suppress_printk = 1;
+	printk_suppressed = 1;
 	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
 	nbcon_atomic_flush_unsafe();
 

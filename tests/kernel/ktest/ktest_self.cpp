@@ -48,15 +48,17 @@ KTEST(ktest, memory_console)
 {
 	static char buf[256];
 	static struct ktest_console kc;
-	ktest_console_init(&kc, "ktestmem", 0, buf, 32);
+	ktest_console_init(&kc, "ktestmem", 0, buf, 64);
 	register_console(&kc.con);
+	// Its own announcement came first.
+	ktest_console_clear(&kc);
 	printk("ktest memory console %d\n", 42);
 	KT_EXPECT(ktest_console_find(&kc, "ktest memory console 42\n"));
 	// Past its buffer it counts what it could not keep.
 	printk("0123456789012345678901234567890123456789\n");
-	KT_EXPECT_EQ(kc.len, 32);
+	KT_EXPECT_EQ(kc.len, 64);
 	KT_EXPECT(kc.total >= 24 + 41);
-	KT_EXPECT_EQ(buf[32], 0);
+	KT_EXPECT_EQ(buf[64], 0);
 	KT_EXPECT_EQ(unregister_console(&kc.con), 0);
 	ktest_console_clear(&kc);
 	printk("ktest memory console gone\n");

@@ -65,6 +65,12 @@ static int reliable_entries(const char *text, unsigned long *out, int max)
 		const char *end = strchr(p, '\n');
 		if (!end)
 			break;
+		// Past the line's time stamp, "[    0.000000] ".
+		if (p[0] == '[') {
+			const char *close = strchr(p, ']');
+			if (close && close < end && close[1] == ' ')
+				p = close + 2;
+		}
 		if (p[0] == ' ' && p[1] == '0' && p[2] == 'x') {
 			char word[24] = {};
 			size_t len = end - (p + 1);
@@ -218,7 +224,10 @@ KTEST(reports, trace_from_below_the_stack)
 	show_stack(nullptr, reinterpret_cast<unsigned long *>(below), KERN_DEFAULT);
 	unregister_console(&kc.con);
 
-	const char *t = ktest_console_find(&kc, "Call Trace:\n <TASK>\n");
+	// Lines in order, each after its time stamp.
+	const char *t = ktest_console_find(&kc, "Call Trace:\n");
 	KT_EXPECT(t);
-	KT_EXPECT(t && strstr(t, " </TASK>\n"));
+	const char *task = t ? strstr(t, " <TASK>\n") : nullptr;
+	KT_EXPECT(task);
+	KT_EXPECT(task && strstr(task, " </TASK>\n"));
 }

@@ -179,7 +179,18 @@ KTEST(tables, warn_on_once_reports_once_until_cleared)
 	KT_EXPECT_EQ(cap.count(warning), 5);
 	KT_EXPECT_EQ(cap.count(cut), 5);
 	KT_EXPECT(test_taint(TAINT_WARN));
-	KT_EXPECT(cap.kc.buf && strstr(cap.kc.buf, "------------[ cut here ]------------\ntables: warning with message 8\nWARNING: CPU: 0 PID: 0 at "));
+	// The cut line, the message and the WARNING line follow each other
+	// (each after its time stamp).
+	const char *msg = cap.kc.buf ? strstr(cap.kc.buf, "] tables: warning with message 8\n") : nullptr;
+	KT_ASSERT(msg);
+	const char *line = msg;
+	while (line > cap.kc.buf && line[-1] != '\n')
+		line--;
+	KT_EXPECT(line - cap.kc.buf > (long)sizeof(cut) && !memcmp(line - sizeof(cut), cut, sizeof(cut) - 1));
+	const char *next = strchr(msg, '\n') + 1;
+	const char *stamp_end = strstr(next, "] ");
+	KT_EXPECT(stamp_end && !memchr(next, '\n', stamp_end - next) &&
+		  !strncmp(stamp_end + 2, warning, sizeof(warning) - 1));
 }
 
 // Boots alone: a BUG ends the boot.

@@ -12,7 +12,8 @@ Modes:
           the firmware's shell with the given command line (the shell passes
           the whole line, image path first, as load options).
 
---expect-line TEXT must appear as a whole console line, --expect REGEX
+--expect-line TEXT must appear as a whole console line (a kernel log line
+after its time stamp), --expect REGEX
 somewhere in a line; all must be seen, in the order given. --ramdisk FILE...
 and --memory-cmdline TEXT then read guest memory (repeatedly, until the stub
 has handed over) and check that the boot-parameter block the stub built names
@@ -36,6 +37,8 @@ import time
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS.fd"
 ANSI = re.compile(rb"\x1b\[[0-9;=?]*[A-Za-z]")
+# The time stamp that starts every kernel log line.
+KLOG_TIME = re.compile(r"^\[ *\d+\.\d{6}\] ")
 MEM_MIB = 256
 
 
@@ -245,7 +248,7 @@ def run(args, accel):
                 text = ANSI.sub(b"", line).decode("utf-8", "replace").rstrip("\r")
                 if wants:
                     kind, want = wants[0]
-                    if (kind == "line" and text == want) or (kind == "regex" and re.search(want, text)):
+                    if (kind == "line" and want in (text, KLOG_TIME.sub("", text, 1))) or (kind == "regex" and re.search(want, text)):
                         wants.pop(0)
     finally:
         if proc:

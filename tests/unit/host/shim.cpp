@@ -1,6 +1,5 @@
 // Host stand-ins for the few kernel services library code calls into:
-// the log prints to standard error, a WARN is counted, a BUG aborts the
-// test binary.
+// a WARN is counted, a BUG aborts the test binary (the log: printk_host.cpp).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,23 +11,6 @@
 static int warn_count;
 
 int host_warn_count() { return warn_count; }
-
-extern "C" int vprintk(const char *fmt, va_list args)
-{
-	// Skip the level prefix ("\001" plus one character) the kernel's log would parse.
-	while (fmt[0] == '\001' && fmt[1])
-		fmt += 2;
-	return vfprintf(stderr, fmt, args);
-}
-
-extern "C" int printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int r = vprintk(fmt, ap);
-	va_end(ap);
-	return r;
-}
 
 // WARN and BUG of host builds come here instead of trapping: a warning is
 // counted (a warn-once site only the first time), a BUG aborts.
@@ -55,6 +37,8 @@ extern "C" __attribute__((weak)) void __warn_printk(const char *fmt, ...)
 	fprintf(stderr, "------------[ cut here ]------------\n");
 	va_list ap;
 	va_start(ap, fmt);
-	vprintk(fmt, ap);
+	while (fmt[0] == '\001' && fmt[1])
+		fmt += 2;
+	vfprintf(stderr, fmt, ap);
 	va_end(ap);
 }
