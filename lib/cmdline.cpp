@@ -64,19 +64,23 @@ char *get_options(const char *str, int nints, int *ints)
 			range_nums = get_range((char **)&str, pint, n);
 			if (range_nums < 0)
 				break;
-			/*
-			 * Decrement the result by one to leave out the last
-			 * number in the range: the next round parses it.
-			 */
 			/* Out of room: what fitted is all there is. */
 			if (!validate && range_nums > n) {
 				i = nints;
 				break;
 			}
+			/* The count never passes the largest int (reachable when only counting). */
 			if (range_nums > std::numeric_limits<int>::max() - i)
 				break;
-			i += (range_nums - 1);
+			/*
+			 * The range stored range_nums - 1 values; its upper bound is
+			 * parsed by the next round, which counts it.
+			 */
+			i += range_nums;
+			continue;
 		}
+		if (i == std::numeric_limits<int>::max())
+			break;
 		i++;
 		if (res == 1)
 			break;

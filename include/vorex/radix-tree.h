@@ -140,19 +140,29 @@ static inline void **radix_tree_next_slot(void **slot, struct radix_tree_iter *i
 {
 	if (flags & RADIX_TREE_ITER_TAGGED) {
 		iter->tags >>= 1;
-		if (unlikely(!iter->tags))
-			return nullptr;
 		if (likely(iter->tags & 1UL)) {
 			iter->index = __radix_tree_iter_add(iter, 1);
 			return slot + 1;
 		}
-		if (!(flags & RADIX_TREE_ITER_CONTIG)) {
-			unsigned int offset = (unsigned int)__builtin_ctzl(iter->tags);
-
-			iter->tags >>= offset++;
-			iter->index = __radix_tree_iter_add(iter, offset);
-			return slot + offset;
+		if (flags & RADIX_TREE_ITER_CONTIG) {
+			/*
+			 * The next index is untagged. Unless it starts the next
+			 * chunk, it is a hole: stop the walk there.
+			 */
+			if (__radix_tree_iter_add(iter, 1) != iter->next_index) {
+				iter->index = __radix_tree_iter_add(iter, 1);
+				iter->next_index = 0;
+			}
+			return nullptr;
 		}
+		if (unlikely(!iter->tags))
+			return nullptr;
+
+		unsigned int offset = (unsigned int)__builtin_ctzl(iter->tags);
+
+		iter->tags >>= offset++;
+		iter->index = __radix_tree_iter_add(iter, offset);
+		return slot + offset;
 	} else {
 		long count = radix_tree_chunk_size(iter);
 

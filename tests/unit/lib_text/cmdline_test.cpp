@@ -3,6 +3,7 @@
 // lookup, and the raw boot-line scanners with the CPU signature helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -76,37 +77,39 @@ TEST(GetOption, ValuesAndResults)
 
 TEST(GetOptions, ListsAndRanges)
 {
-	int ints[16];
-	char *rest = get_options("1,3-5,7", 10, ints);
-	ASSERT_EQ(ints[0], 5);
-	EXPECT_EQ(std::vector<int>(ints + 1, ints + 6), (std::vector<int>{1, 3, 4, 5, 7}));
-	EXPECT_EQ(s(rest), "");
-
-	// Not enough room for the range: what fitted is reported.
-	get_options("1-10", 3, ints);
-	EXPECT_EQ(ints[0], 2);
-	EXPECT_EQ(ints[1], 1);
-	EXPECT_EQ(ints[2], 2);
-
-	// Stops at the first non-number, returning the rest.
-	rest = get_options("4,5,x,6", 10, ints);
-	EXPECT_EQ(ints[0], 2);
-	EXPECT_EQ(s(rest), "x,6");
-
-	// A full array stops the list.
-	rest = get_options("1,2,3,4", 3, ints);
-	EXPECT_EQ(ints[0], 2);
-	EXPECT_EQ(s(rest), "3,4");
-
-	// Reversed range: nothing stored from it, parsing stops.
-	get_options("9,5-2,1", 10, ints);
-	EXPECT_EQ(ints[0], 1);
-	EXPECT_EQ(ints[1], 9);
-
-	// nints 0 counts only.
-	int count[1];
-	get_options("1,3-5,7", 0, count);
-	EXPECT_EQ(count[0], 5);
+	// nints 0 only counts; the values are checked when there is room for them.
+	struct {
+		const char *in;
+		int nints, count;
+		std::vector<int> vals;
+		const char *rest;
+	} cases[] = {
+		{"1,3-5,7", 10, 5, {1, 3, 4, 5, 7}, ""},
+		{"1-10", 3, 2, {1, 2}, "10"},         // not enough room for the range: what fitted is reported
+		{"4,5,x,6", 10, 2, {4, 5}, "x,6"},    // stops at the first non-number
+		{"1,2,3,4", 3, 2, {1, 2}, "3,4"},     // a full array stops the list
+		{"9,5-2,1", 10, 1, {9}, "2,1"},       // reversed range: nothing stored from it, parsing stops
+		{"5-5,6", 10, 2, {5, 6}, ""},         // empty range: only its bound
+		{"1,3-5,7", 0, 5, {}, ""},
+		// The count stops where it would pass the largest int.
+		{"1-2147483647", 0, INT_MAX - 1, {}, ""},
+		{"1-2147483646,7", 0, INT_MAX - 1, {}, ""},
+		{"0-2147483647", 0, 0, {}, "2147483647"},
+		{"5,0-2147483647", 0, 1, {}, "2147483647"},
+		{"-1-2147483647", 0, 0, {}, "2147483647"}, // length overflows
+		{"2147483646-2147483647", 4, 2, {2147483646, 2147483647}, ""},
+		{"1-2147483647", 4, 3, {1, 2, 3}, "2147483647"},
+	};
+	for (auto &c : cases) {
+		// Exactly nints slots (one when counting), so a stray store is caught.
+		std::vector<int> ints(c.nints ? c.nints : 1, -1);
+		char *rest = get_options(c.in, c.nints, ints.data());
+		EXPECT_EQ(ints[0], c.count) << c.in << " nints " << c.nints;
+		int stored = std::clamp(ints[0], 0, c.nints ? c.nints - 1 : 0);
+		if (c.nints)
+			EXPECT_EQ(std::vector<int>(ints.begin() + 1, ints.begin() + 1 + stored), c.vals) << c.in;
+		EXPECT_EQ(s(rest), c.rest) << c.in << " nints " << c.nints;
+	}
 }
 
 TEST(Memparse, Suffixes)

@@ -200,6 +200,48 @@ TEST_F(RadixTree, IterationChunksAndContiguousWalks)
 	check();
 }
 
+// A contiguous walk from 0 over entries 0..130, plain (the hole is a missing
+// entry) and tagged (the hole is an untagged entry); it must end at the hole
+// whether that lies inside a chunk or at a chunk edge.
+TEST_F(RadixTree, ContiguousWalksEndAtTheFirstHole)
+{
+	const unsigned long last = 130;
+	const long none = -1;
+	struct { bool tagged; long hole; } cases[] = {
+		{false, 2}, {false, 63}, {false, 64}, {false, none},
+		{true, 2},  {true, 63},  {true, 64},  {true, none},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << (c.tagged ? "tagged" : "plain") << " hole " << c.hole);
+		INIT_RADIX_TREE(&root, GFP_KERNEL);
+		for (unsigned long i = 0; i <= last; i++) {
+			if (!c.tagged && (long)i == c.hole)
+				continue;
+			ASSERT_EQ(radix_tree_insert(&root, i, xa_ptr(i)), 0);
+			if (c.tagged && (long)i != c.hole)
+				radix_tree_tag_set(&root, i, 1);
+		}
+		unsigned flags = RADIX_TREE_ITER_CONTIG | (c.tagged ? RADIX_TREE_ITER_TAGGED | 1 : 0);
+		std::vector<unsigned long> seen, want;
+		for (unsigned long i = 0; i < (c.hole == none ? last + 1 : (unsigned long)c.hole); i++)
+			want.push_back(i);
+		struct radix_tree_iter iter;
+		void **slot;
+		for (slot = radix_tree_iter_init(&iter, 0);
+		     slot || (slot = radix_tree_next_chunk(&root, &iter, flags));
+		     slot = radix_tree_next_slot(slot, &iter, flags)) {
+			EXPECT_EQ(*slot, xa_ptr(iter.index));
+			seen.push_back(iter.index);
+			if (seen.size() > 2 * last)
+				break; // a walk that never ends
+		}
+		EXPECT_EQ(seen, want);
+		for (unsigned long i = 0; i <= last; i++)
+			radix_tree_delete(&root, i);
+		EXPECT_TRUE(radix_tree_empty(&root));
+	}
+}
+
 TEST_F(RadixTree, RandomAgainstAModel)
 {
 	std::mt19937_64 rng(7);
