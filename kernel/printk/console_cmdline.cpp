@@ -15,6 +15,7 @@
 #include "internal.h"
 
 struct console_cmdline console_cmdline[MAX_CMDLINECONSOLES];
+static_assert(sizeof(console_cmdline) / sizeof(console_cmdline[0]) == 8, "8 preferred entries");
 int preferred_entry = -1;
 int console_set_on_cmdline;
 

@@ -117,6 +117,12 @@ void printk_kthreads_check_locked(void);
 /* Early boot words "loglevel" and "log_buf_len"; 0 or -EINVAL. */
 int loglevel(char *str);
 int log_buf_len_setup(char *str);
+/* Boot words "ignore_loglevel", "console_msg_format=", "no_console_suspend",
+ * "keep_bootcon": 1 (handled). */
+int ignore_loglevel_setup(char *str);
+int console_msg_format_setup(char *str);
+int console_suspend_disable(char *str);
+int keep_bootcon_setup(char *str);
 /* Boolean printk parameters: 0 or -EINVAL. */
 int printk_param_set_bool(const char *val, bool *b);
 

@@ -71,7 +71,7 @@ int __init loglevel(char *str)
 }
 early_param("loglevel", loglevel);
 
-static int __init ignore_loglevel_setup(char *str)
+int __init ignore_loglevel_setup(char *str)
 {
 	ignore_loglevel = true;
 	pr_info("debug: ignoring loglevel setting.\n");
@@ -79,7 +79,7 @@ static int __init ignore_loglevel_setup(char *str)
 }
 __setup("ignore_loglevel", ignore_loglevel_setup);
 
-static int __init console_msg_format_setup(char *str)
+int __init console_msg_format_setup(char *str)
 {
 	if (!strcmp(str, "syslog"))
 		console_msg_format = MSG_FORMAT_SYSLOG;
@@ -89,7 +89,7 @@ static int __init console_msg_format_setup(char *str)
 }
 __setup("console_msg_format=", console_msg_format_setup);
 
-static int __init console_suspend_disable(char *str)
+int __init console_suspend_disable(char *str)
 {
 	console_suspend_enabled = false;
 	return 1;
@@ -1782,7 +1782,7 @@ int console_cpu_notify(unsigned int cpu)
 HLIST_HEAD(console_list);
 bool keep_bootcon;
 
-static int __init keep_bootcon_setup(char *str)
+int __init keep_bootcon_setup(char *str)
 {
 	keep_bootcon = true;
 	pr_info("debug: skip boot console de-registration.\n");

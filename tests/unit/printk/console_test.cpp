@@ -341,3 +341,129 @@ TEST_F(Console, TwoThreadsThroughASlowConsole)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Console, ForcingThePreferredConsole)
+{
+	char a_word[] = "ttyA0", b_word[] = "ttyB0";
+	console_setup(a_word);
+	console_setup(b_word);
+	auto &a = mk("ttyA", 0, -1, true);
+	auto &b = mk("ttyB", 0, -1, true);
+	register_console(&a.con);
+	register_console(&b.con);
+	ASSERT_EQ(listed()[0], &b.con);
+
+	console_list_lock();
+	console_force_preferred_locked(&a.con);
+	console_list_unlock();
+	auto v = listed();
+	ASSERT_EQ(v.size(), 2u);
+	EXPECT_EQ(v[0], &a.con);
+	EXPECT_TRUE(a.con.flags & CON_CONSDEV);
+	EXPECT_FALSE(b.con.flags & CON_CONSDEV);
+}
+
+TEST_F(Console, BootWords)
+{
+	uint64_t seq = prb_next_reserve_seq(prb);
+	EXPECT_EQ(keep_bootcon_setup(nullptr), 1);
+	EXPECT_TRUE(keep_bootcon);
+	EXPECT_EQ(ignore_loglevel_setup(nullptr), 1);
+	EXPECT_TRUE(ignore_loglevel);
+	ignore_loglevel = false;
+	EXPECT_TRUE(log_has(seq, "printk: debug: skip boot console de-registration."));
+	EXPECT_TRUE(log_has(seq, "printk: debug: ignoring loglevel setting."));
+
+	struct {
+		const char *word;
+		int before, after;
+	} formats[] = { { "syslog", 0, MSG_FORMAT_SYSLOG }, { "default", MSG_FORMAT_SYSLOG, 0 },
+			{ "other", MSG_FORMAT_SYSLOG, MSG_FORMAT_SYSLOG }, { "other", 0, 0 } };
+	for (const auto &f : formats) {
+		console_msg_format = f.before;
+		std::string w = f.word;
+		EXPECT_EQ(console_msg_format_setup(w.data()), 1);
+		EXPECT_EQ(console_msg_format, f.after) << f.word;
+	}
+	console_msg_format = 0;
+
+	EXPECT_EQ(console_suspend_disable(nullptr), 1);
+	EXPECT_FALSE(console_suspend_enabled);
+	console_suspend_enabled = true;
+}
+
+// How new records reach the consoles, by printing priority and context.
+TEST(FlushType, ByPriorityAndContext)
+{
+	enum prio { N, E, P };
+	struct {
+		prio p;
+		bool nbcon, legacy, boot, deferred, threads, blocked, panic_allowed;
+		bool atomic, offload, direct, loffload;
+	} cases[] = {
+		{ N, 0, 1, 0, 0, 0, 0, 0, /**/ 0, 0, 1, 0 },
+		{ N, 0, 1, 0, 1, 0, 0, 0, /**/ 0, 0, 0, 1 },
+		{ N, 0, 1, 0, 1, 0, 1, 0, /**/ 0, 0, 0, 0 },
+		{ N, 1, 0, 0, 0, 1, 0, 0, /**/ 0, 1, 0, 0 },
+		{ N, 1, 0, 0, 0, 0, 0, 0, /**/ 1, 0, 0, 0 },
+		{ N, 1, 0, 0, 0, 1, 1, 0, /**/ 1, 0, 0, 0 },
+		{ N, 1, 0, 1, 0, 1, 0, 0, /**/ 0, 0, 1, 0 },
+		{ N, 0, 0, 0, 0, 0, 0, 0, /**/ 0, 0, 0, 0 },
+		{ E, 1, 0, 0, 0, 1, 0, 0, /**/ 1, 0, 0, 0 },
+		{ E, 0, 1, 0, 1, 0, 0, 0, /**/ 0, 0, 0, 1 },
+		{ E, 0, 1, 0, 0, 0, 0, 0, /**/ 0, 0, 1, 0 },
+		{ P, 0, 1, 0, 0, 0, 0, 0, /**/ 0, 0, 1, 0 },
+		{ P, 0, 1, 0, 1, 0, 0, 0, /**/ 0, 0, 0, 0 },
+		{ P, 1, 1, 0, 0, 1, 0, 0, /**/ 1, 0, 0, 0 },
+		{ P, 1, 1, 0, 0, 1, 0, 1, /**/ 1, 0, 1, 0 },
+	};
+	int i = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(i++);
+		nbcon_consoles_present = c.nbcon;
+		legacy_consoles_present = c.legacy;
+		boot_consoles_present = c.boot;
+		printer_threads_running = c.threads;
+		console_offload_blocked = c.blocked;
+		legacy_panic_output_allowed = c.panic_allowed;
+		if (c.p == E)
+			nbcon_cpu_emergency_enter();
+		if (c.p == P)
+			host_set_panic(HOST_PANIC_THIS_CPU);
+		EXPECT_EQ(nbcon_get_default_prio(),
+			  c.p == N ? NBCON_PRIO_NORMAL : c.p == E ? NBCON_PRIO_EMERGENCY : NBCON_PRIO_PANIC);
+		if (c.deferred)
+			__printk_safe_enter();
+		struct console_flush_type ft;
+		printk_get_console_flush_type(&ft);
+		if (c.deferred)
+			__printk_safe_exit();
+		host_set_panic(HOST_PANIC_NONE);
+		if (c.p == E)
+			nbcon_cpu_emergency_exit();
+		EXPECT_EQ(ft.nbcon_atomic, c.atomic);
+		EXPECT_EQ(ft.nbcon_offload, c.offload);
+		EXPECT_EQ(ft.legacy_direct, c.direct);
+		EXPECT_EQ(ft.legacy_offload, c.loffload);
+	}
+	nbcon_consoles_present = legacy_consoles_present = boot_consoles_present = false;
+	printer_threads_running = console_offload_blocked = legacy_panic_output_allowed = false;
+}
+
+TEST(FlushType, EmergencyExitWithoutEntryChangesNothing)
+{
+	int warns = host_warn_count();
+	nbcon_cpu_emergency_exit();
+	EXPECT_EQ(host_warn_count(), warns + 1);
+	EXPECT_EQ(nbcon_get_default_prio(), NBCON_PRIO_NORMAL);
+	nbcon_cpu_emergency_enter();
+	nbcon_cpu_emergency_enter();
+	nbcon_cpu_emergency_exit();
+	EXPECT_EQ(nbcon_get_default_prio(), NBCON_PRIO_EMERGENCY);
+	nbcon_cpu_emergency_exit();
+	EXPECT_EQ(nbcon_get_default_prio(), NBCON_PRIO_NORMAL);
+}
+
+} // namespace
