@@ -130,6 +130,8 @@ int printk_param_set_bool(const char *val, bool *b);
 void __wake_up_klogd(int val);
 #define PRINTK_PENDING_WAKEUP 0x01
 #define PRINTK_PENDING_OUTPUT 0x02
+/* Log readers sleep here until records arrive. */
+extern struct wait_queue_head log_readers_wait;
 
 #define printk_safe_enter_irqsave(flags)   \
 	do {                               \

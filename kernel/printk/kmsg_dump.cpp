@@ -3,15 +3,23 @@
  * off and is walked under RCU, so a dump may run in any context, often a
  * panic with the other CPUs stopped.
  */
+#include <vorex/container_of.h>
 #include <vorex/errno.h>
+#include <vorex/init.h>
 #include <vorex/kmsg_dump.h>
+#include <vorex/kstrtox.h>
 #include <vorex/list.h>
 #include <vorex/rcupdate.h>
 #include <vorex/spinlock.h>
-#include <vorex/container_of.h>
-
 
 bool always_kmsg_dump;
+
+/* "printk.always_kmsg_dump=": a boolean; no value means true. */
+static int __init always_kmsg_dump_param(char *str)
+{
+	return kstrtobool(str && *str ? str : "1", &always_kmsg_dump) == 0;
+}
+__setup("printk.always_kmsg_dump=", always_kmsg_dump_param);
 
 static DEFINE_RAW_SPINLOCK(dump_list_lock);
 static struct list_head dump_list = {&dump_list, &dump_list};

@@ -19,14 +19,7 @@
 
 #include <asm/special_insns.h>
 
-/* What this needs of the printk core and the console lock. */
-extern bool console_offload_blocked;
-bool printk_percpu_data_ready(void);
-int console_trylock(void);
-void console_unlock(void);
-void __wake_up_klogd(int val);
-#define PRINTK_PENDING_WAKEUP 0x01
-#define PRINTK_PENDING_OUTPUT 0x02
+#include "internal.h"
 
 /* Nesting depth of printk-safe and deferred sections on this CPU. */
 static DEFINE_PER_CPU(int, printk_context);
