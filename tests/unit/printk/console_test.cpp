@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include <vorex/start_kernel.h>
+
 #include "host_shim.h"
 #include "printk_fakes.h"
 #include "../../../kernel/printk/console_cmdline.h"
@@ -464,6 +466,68 @@ TEST(FlushType, EmergencyExitWithoutEntryChangesNothing)
 	EXPECT_EQ(nbcon_get_default_prio(), NBCON_PRIO_EMERGENCY);
 	nbcon_cpu_emergency_exit();
 	EXPECT_EQ(nbcon_get_default_prio(), NBCON_PRIO_NORMAL);
+}
+
+} // namespace
+
+namespace {
+
+size_t count_of(const std::string &s, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+		n++;
+	return n;
+}
+
+TEST_F(Console, SuspendAndResumeAll)
+{
+	system_state = SYSTEM_SCHEDULING; // flushing may wait
+	auto &f = mk("fk", 0);
+	register_console(&f.con);
+	uint64_t seq = prb_next_reserve_seq(prb);
+
+	console_suspend_all();
+	EXPECT_TRUE(log_has(seq, "printk: Suspending console(s) (use no_console_suspend to debug)"));
+	EXPECT_TRUE(f.con.flags & CON_SUSPENDED);
+	EXPECT_TRUE(console_offload_blocked);
+	_printk("while asleep\n");
+	EXPECT_EQ(f.text().find("while asleep"), std::string::npos);
+	console_resume_all();
+	EXPECT_FALSE(f.con.flags & CON_SUSPENDED);
+	EXPECT_FALSE(console_offload_blocked);
+	EXPECT_NE(f.text().find("] while asleep\n"), std::string::npos);
+
+	// "no_console_suspend": flushed and deferral blocked, but still printing.
+	console_suspend_enabled = false;
+	console_suspend_all();
+	EXPECT_FALSE(f.con.flags & CON_SUSPENDED);
+	EXPECT_TRUE(console_offload_blocked);
+	_printk("still printing\n");
+	EXPECT_NE(f.text().find("] still printing\n"), std::string::npos);
+	console_resume_all();
+	console_suspend_enabled = true;
+
+	EXPECT_TRUE(pr_flush(100, false));
+	system_state = SYSTEM_BOOTING;
+	EXPECT_FALSE(pr_flush(100, false)); // nobody waits before the scheduler runs
+}
+
+TEST_F(Console, ReplayPrintsTheLogAgain)
+{
+	auto &f = mk("fk", 0);
+	register_console(&f.con);
+	_printk("replayed line\n");
+	EXPECT_EQ(count_of(f.text(), "] replayed line\n"), 1u);
+	console_try_replay_all();
+	EXPECT_EQ(count_of(f.text(), "] replayed line\n"), 2u);
+	EXPECT_EQ(f.con.seq, prb_next_seq(prb));
+
+	// The console lock is busy: nothing happens.
+	console_lock();
+	console_try_replay_all();
+	console_unlock();
+	EXPECT_EQ(count_of(f.text(), "] replayed line\n"), 2u);
 }
 
 } // namespace
