@@ -47,7 +47,7 @@ void synchronize_console_srcu(void)
 
 static raw_spinlock_t console_sem_lock_seam = __RAW_SPIN_LOCK_UNLOCKED(console_sem_lock_seam);
 
-int down_trylock(struct console_semaphore *sem)
+int console_sem_down_trylock(struct console_semaphore *sem)
 {
 	unsigned long flags;
 	int failed = 1;
@@ -61,13 +61,13 @@ int down_trylock(struct console_semaphore *sem)
 	return failed;
 }
 
-void down(struct console_semaphore *sem)
+void console_sem_down(struct console_semaphore *sem)
 {
-	while (down_trylock(sem))
+	while (console_sem_down_trylock(sem))
 		cpu_relax();
 }
 
-void up(struct console_semaphore *sem)
+void console_sem_up(struct console_semaphore *sem)
 {
 	unsigned long flags;
 
