@@ -37,6 +37,8 @@ struct kmsg_dumper {
 
 /* "printk.always_kmsg_dump": call default dumpers for every reason. */
 extern bool always_kmsg_dump;
+/* Its boot word's handler: 1 if the value was taken. */
+int always_kmsg_dump_param(char *str);
 
 [[nodiscard]] int kmsg_dump_register(struct kmsg_dumper *dumper);
 int kmsg_dump_unregister(struct kmsg_dumper *dumper);

@@ -14,8 +14,8 @@
 
 bool always_kmsg_dump;
 
-/* "printk.always_kmsg_dump=": a boolean; no value means true. */
-static int __init always_kmsg_dump_param(char *str)
+/* "printk.always_kmsg_dump=": a boolean; no value means true. 1 if taken. */
+int __init always_kmsg_dump_param(char *str)
 {
 	return kstrtobool(str && *str ? str : "1", &always_kmsg_dump) == 0;
 }

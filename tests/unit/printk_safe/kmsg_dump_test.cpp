@@ -131,6 +131,24 @@ TEST_F(KmsgDump, ReasonsReachDumpersUpToTheirLimit)
 	EXPECT_STREQ(kmsg_dump_reason_str(KMSG_DUMP_MAX), "Unknown");
 }
 
+TEST_F(KmsgDump, AlwaysKmsgDumpWord)
+{
+	struct {
+		const char *val;
+		int taken;
+		bool result;
+	} cases[] = {{"1", 1, true}, {"0", 1, false}, {"Y", 1, true}, {"n", 1, false}, {"on", 1, true},
+		     {"off", 1, false}, {"", 1, true}, {nullptr, 1, true}, {"yes", 1, true}, {"2", 0, false}, {"x", 0, false}};
+	for (auto &c : cases) {
+		always_kmsg_dump = false;
+		char buf[8] = {};
+		if (c.val)
+			strcpy(buf, c.val);
+		EXPECT_EQ(always_kmsg_dump_param(c.val ? buf : nullptr), c.taken) << (c.val ? c.val : "(none)");
+		EXPECT_EQ(always_kmsg_dump, c.result) << (c.val ? c.val : "(none)");
+	}
+}
+
 std::vector<std::string> all_lines(kmsg_dump_iter *it, bool syslog)
 {
 	std::vector<std::string> out;
