@@ -36,10 +36,12 @@ void ktest_uart_write(const char *s, size_t count)
 	}
 }
 
-// The boot console already writes the UART while it is enabled.
-static bool ktest_boot_console_enabled(void)
+// The early console ("earlyprintk=serial,ttyS0", as tools/ktest-run boots)
+// writes the UART itself while it is enabled: as a boot console until a real
+// console takes over, for good with ",keep".
+static bool ktest_early_console_enabled(void)
 {
-	return early_console && (early_console->flags & (CON_BOOT | CON_ENABLED)) == (CON_BOOT | CON_ENABLED);
+	return early_console && (early_console->flags & CON_ENABLED);
 }
 
 static void ktest_console_write(struct console *co, const char *s, unsigned int count)
@@ -51,7 +53,7 @@ static void ktest_console_write(struct console *co, const char *s, unsigned int 
 	size_t n = count < room ? count : room;
 	memcpy(kc->buf + kc->len, s, n);
 	kc->len += n;
-	if (!ktest_boot_console_enabled())
+	if (!ktest_early_console_enabled())
 		ktest_uart_write(s, count);
 }
 

@@ -1,8 +1,8 @@
 /*
  * A memory console for in-kernel cases. It keeps what it receives in the
  * case's buffer (the first `size` bytes; `total` counts everything) and
- * writes it on to the first UART while no boot console is enabled, so the
- * run's output goes on when it took over from the boot console.
+ * writes it on to the first UART while the early console is not enabled, so
+ * the run's output goes on when it took over from the boot console.
  *
  *	static char buf[4096];
  *	static struct ktest_console kc;

@@ -83,3 +83,27 @@ KTEST_FLAGS(ktest, fail_eq_hex, KTEST_FATAL)
 {
 	KT_EXPECT_EQ(0xffffffff81000000ul, -1);
 }
+
+// A real console with a device takes over from the boot console; the memory
+// console then carries the run's output to the UART: every later line shows
+// once (kernel.ktest.console_takeover).
+static struct tty_driver *ktest_takeover_device(struct console *co, int *index)
+{
+	*index = co->index;
+	return nullptr;
+}
+
+KTEST_FLAGS(ktest, console_takeover, KTEST_FATAL)
+{
+	static char buf[1024];
+	static struct ktest_console kc;
+	ktest_console_init(&kc, "ktesttake", 0, buf, sizeof(buf));
+	kc.con.device = ktest_takeover_device;
+	register_console(&kc.con);
+	KT_ASSERT(kc.con.flags & CON_ENABLED);
+	KT_EXPECT(kc.con.flags & CON_CONSDEV);
+	KT_EXPECT(early_console && !(early_console->flags & CON_ENABLED));
+	printk("ktest after the takeover\n");
+	KT_EXPECT(ktest_console_find(&kc, "ktest after the takeover\n"));
+	// Stays registered: nothing else would print the rest of the run.
+}
