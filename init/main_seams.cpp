@@ -49,14 +49,3 @@ __weak void *memblock_alloc_or_panic(size_t size, size_t align, const char *func
 	used = start + size;
 	return arena + start;
 }
-
-// Boot memory for larger requests: no physical memory manager exists yet,
-// so there is none to give.
-__weak void *memblock_alloc(size_t size, size_t align)
-{
-	return nullptr;
-}
-
-__weak void memblock_free(void *ptr, size_t size)
-{
-}

@@ -31,6 +31,10 @@ extern u32 cpu_start_control;
 extern u32 *cpu_start_lock;
 extern void (*cpu_start_entry)(void *);
 
+/* Zeroed memory from the early break area after the image; the area
+ * running out or an alignment that is no power of two is a bug. */
+void *extend_brk(size_t size, size_t align);
+
 __noreturn void x86_64_start_kernel(char *real_mode_data);
 __noreturn void x86_64_start_reservations(char *real_mode_data);
 /* 0 when the processor has every feature the kernel needs, else 1. */
