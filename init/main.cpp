@@ -5,6 +5,7 @@
 #include <generated/compile.h>
 #include <vorex/extable.h>
 #include <vorex/init.h>
+#include <vorex/memblock.h>
 #include <vorex/printk.h>
 #include <vorex/start_kernel.h>
 #include <vorex/string.h>
@@ -43,9 +44,9 @@ static void smp_setup_processor_id(void)
 static void __init setup_command_line(char *command_line)
 {
 	size_t len = strlen(boot_cmdline);
-	saved_cmdline = static_cast<char *>(memblock_alloc_or_panic(len + 1, SMP_CACHE_BYTES, "setup_command_line"));
+	saved_cmdline = static_cast<char *>(__memblock_alloc_or_panic(len + 1, SMP_CACHE_BYTES, "setup_command_line"));
 	len = strlen(command_line) + 1;
-	static_cmdline = static_cast<char *>(memblock_alloc_or_panic(len, SMP_CACHE_BYTES, "setup_command_line"));
+	static_cmdline = static_cast<char *>(__memblock_alloc_or_panic(len, SMP_CACHE_BYTES, "setup_command_line"));
 	strcpy(saved_cmdline, boot_cmdline);
 	strcpy(static_cmdline, command_line);
 	saved_cmdline_len = strlen(saved_cmdline);

@@ -9,6 +9,7 @@
 #include <vorex/start_kernel.h>
 #include <vorex/string.h>
 
+#include <asm/e820.h>
 #include <vorex/memblock.h>
 
 #include "main_seams.h"
@@ -21,31 +22,19 @@ __weak void setup_per_cpu_areas(void) {}
 __weak void smp_prepare_boot_cpu(void) {}
 __weak void boot_cpu_hotplug_init(void) {}
 
-// Architecture set-up: only what the command line needs.
+// Architecture set-up: the command line, the firmware memory map and the
+// boot memory allocator.
 __weak void setup_arch(char **cmdline_p)
 {
 	static char command_line[COMMAND_LINE_SIZE] __initdata;
 	strscpy(command_line, boot_cmdline);
 	*cmdline_p = command_line;
+	// What the boot left in RAM is reserved before anything is allocated.
+	early_reserve_memory();
+	e820__memory_setup();
 	parse_early_param();
+	e820__memblock_setup();
 	setup_log_buf(1);
 	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
 	setup_log_buf(1);
-}
-
-// Boot memory: a fixed arena that is never freed, until the boot allocator
-// exists. Enough for the two command-line copies.
-__weak void *memblock_alloc_or_panic(size_t size, size_t align, const char *func)
-{
-	static char arena[2 * COMMAND_LINE_SIZE + 2 * SMP_CACHE_BYTES] __aligned(SMP_CACHE_BYTES);
-	static size_t used;
-	size_t start = (used + align - 1) & ~(align - 1);
-	if (start > sizeof(arena) || size > sizeof(arena) - start) {
-		printk(KERN_EMERG "Kernel panic - not syncing: %s: Failed to allocate %zu bytes align=0x%zx\n",
-		       func, size, align);
-		for (;;)
-			asm volatile("cli; hlt");
-	}
-	used = start + size;
-	return arena + start;
 }

@@ -14,8 +14,6 @@ void setup_nr_cpu_ids(void);
 void setup_per_cpu_areas(void);
 void smp_prepare_boot_cpu(void);
 void boot_cpu_hotplug_init(void);
-/* Boot memory that is never freed; failure stops the boot, naming the caller. */
-void *memblock_alloc_or_panic(size_t size, size_t align, const char *func);
 
 /* The early pass over the command line. */
 void parse_early_param(void);
