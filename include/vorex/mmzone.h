@@ -1,0 +1,276 @@
+/*
+ * The memory node and its zones: free areas per order and migrate type,
+ * per-CPU page lists, watermarks and pageblock flags.
+ */
+#pragma once
+
+#include <vorex/compiler.h>
+#include <vorex/list.h>
+#include <vorex/llist.h>
+#include <vorex/mm_types.h>
+#include <vorex/page-flags.h>
+#include <vorex/spinlock.h>
+#include <vorex/wait.h>
+
+#define MAX_PAGE_ORDER 10
+#define NR_PAGE_ORDERS (MAX_PAGE_ORDER + 1)
+#define MAX_ORDER_NR_PAGES (1UL << MAX_PAGE_ORDER)
+#define pageblock_order 9
+#define pageblock_nr_pages (1UL << pageblock_order)
+#define pageblock_align(pfn) (((pfn) + pageblock_nr_pages - 1) & ~(pageblock_nr_pages - 1))
+#define pageblock_start_pfn(pfn) ((pfn) & ~(pageblock_nr_pages - 1))
+#define pageblock_end_pfn(pfn) (pageblock_start_pfn(pfn) + pageblock_nr_pages)
+#define MAX_NUMNODES 1
+#define PAGE_ALLOC_COSTLY_ORDER 3
+
+enum zone_type : int {
+	ZONE_DMA = 0,
+	ZONE_DMA32 = 1,
+	ZONE_NORMAL = 2,
+	ZONE_MOVABLE = 3,
+	__MAX_NR_ZONES = 4,
+};
+#define MAX_NR_ZONES __MAX_NR_ZONES
+static_assert(ZONE_MOVABLE == 3 && __MAX_NR_ZONES == 4);
+
+enum migratetype {
+	MIGRATE_UNMOVABLE = 0,
+	MIGRATE_MOVABLE = 1,
+	MIGRATE_RECLAIMABLE = 2,
+	MIGRATE_PCPTYPES = 3,
+	MIGRATE_HIGHATOMIC = MIGRATE_PCPTYPES,
+	MIGRATE_TYPES = 4,
+};
+static_assert(MIGRATE_HIGHATOMIC == 3 && MIGRATE_TYPES == 4);
+
+static inline bool is_migrate_highatomic(int mt) { return mt == MIGRATE_HIGHATOMIC; }
+static inline bool migratetype_is_mergeable(int mt) { return mt < MIGRATE_PCPTYPES; }
+
+enum pageblock_bits {
+	PB_migrate_0 = 0,
+	PB_migrate_1,
+	PB_migrate_2,
+	PB_compact_skip,
+	__NR_PAGEBLOCK_BITS,
+};
+static_assert(__NR_PAGEBLOCK_BITS == 4);
+#define MIGRATETYPE_MASK 0x7UL
+
+enum zone_watermarks {
+	WMARK_MIN = 0,
+	WMARK_LOW = 1,
+	WMARK_HIGH = 2,
+	WMARK_PROMO = 3,
+	NR_WMARK = 4,
+};
+
+enum zone_flags {
+	ZONE_BOOSTED_WATERMARK = 0,
+	ZONE_RECLAIM_ACTIVE = 1,
+	ZONE_BELOW_HIGH = 2,
+};
+
+enum zone_stat_item {
+	NR_FREE_PAGES = 0,
+	NR_FREE_PAGES_BLOCKS,
+	NR_ZONE_LRU_BASE,
+	NR_ZONE_INACTIVE_ANON = NR_ZONE_LRU_BASE,
+	NR_ZONE_ACTIVE_ANON,
+	NR_ZONE_INACTIVE_FILE,
+	NR_ZONE_ACTIVE_FILE,
+	NR_ZONE_UNEVICTABLE,
+	NR_ZONE_WRITE_PENDING,
+	NR_MLOCK,
+	NR_ZSPAGES,
+	NR_FREE_CMA_PAGES,
+	NR_UNACCEPTED,
+	NR_VM_ZONE_STAT_ITEMS,
+};
+static_assert(NR_VM_ZONE_STAT_ITEMS == 12);
+#define NR_VM_NODE_STAT_ITEMS 47
+
+struct free_area {
+	struct list_head free_list[MIGRATE_TYPES];
+	unsigned long nr_free;
+};
+
+/* Per-CPU list flags. */
+#define PCP_FLAG_PREV_HIGH_ORDER 0x1
+#define PCP_FLAG_HIGH_BATCH 0x2
+/* Lists: order * 3 + type for orders 0-3, then two order-9 lists. */
+#define NR_LOWORDER_PCP_LISTS (MIGRATE_PCPTYPES * (PAGE_ALLOC_COSTLY_ORDER + 1))
+#define NR_PCP_LISTS (NR_LOWORDER_PCP_LISTS + 2)
+static_assert(NR_PCP_LISTS == 14);
+
+struct per_cpu_pages {
+	spinlock_t lock;
+	int count;
+	int high;
+	int high_min;
+	int high_max;
+	int batch;
+	u8 flags;
+	u8 alloc_factor;
+	short free_count;
+	struct list_head lists[NR_PCP_LISTS];
+} __aligned(64);
+
+struct per_cpu_zonestat {
+	s8 vm_stat_diff[NR_VM_ZONE_STAT_ITEMS];
+	s8 stat_threshold;
+};
+
+struct per_cpu_nodestat {
+	s8 stat_threshold;
+	s8 vm_node_stat_diff[NR_VM_NODE_STAT_ITEMS];
+};
+
+struct pglist_data;
+
+struct zone {
+	/* Read-mostly. */
+	unsigned long _watermark[NR_WMARK];
+	unsigned long watermark_boost;
+	unsigned long nr_reserved_highatomic;
+	unsigned long nr_free_highatomic;
+	long lowmem_reserve[MAX_NR_ZONES];
+	struct pglist_data *zone_pgdat;
+	struct per_cpu_pages *per_cpu_pageset;	       /* per-CPU pointer */
+	struct per_cpu_zonestat *per_cpu_zonestats;    /* per-CPU pointer */
+	int pageset_high_min;
+	int pageset_high_max;
+	int pageset_batch;
+	unsigned long zone_start_pfn;
+	atomic_long_t managed_pages;
+	unsigned long spanned_pages;
+	unsigned long present_pages;
+	const char *name;
+	int initialized;
+
+	/* Free pages. */
+	alignas(64) char _pad1_[0];
+	struct free_area free_area[NR_PAGE_ORDERS];
+	struct list_head unaccepted_pages;
+	unsigned long unaccepted_cleanup[4]; /* room for its work item: workqueues do not exist yet */
+	unsigned long flags;
+	spinlock_t lock;
+	struct llist_head trylock_free_pages;
+
+	/* Compaction. */
+	alignas(64) char _pad2_[0];
+	unsigned long percpu_drift_mark;
+	unsigned long compact_cached_free_pfn;
+	unsigned long compact_cached_migrate_pfn[2];
+	unsigned long compact_init_migrate_pfn;
+	unsigned long compact_init_free_pfn;
+	unsigned int compact_considered;
+	unsigned int compact_defer_shift;
+	int compact_order_failed;
+	bool compact_blockskip_flush;
+	bool contiguous;
+
+	/* Statistics. */
+	alignas(64) char _pad3_[0];
+	atomic_long_t vm_stat[NR_VM_ZONE_STAT_ITEMS];
+	atomic_long_t vm_numa_event[0];
+};
+
+struct zoneref {
+	struct zone *zone;
+	int zone_idx;
+};
+
+#define MAX_ZONELISTS 1
+struct zonelist {
+	struct zoneref _zonerefs[MAX_NR_ZONES + 1];
+};
+
+typedef struct pglist_data {
+	struct zone node_zones[MAX_NR_ZONES];
+	struct zonelist node_zonelists[MAX_ZONELISTS];
+	int nr_zones;
+	unsigned long node_start_pfn;
+	unsigned long node_present_pages;
+	unsigned long node_spanned_pages;
+	int node_id;
+	wait_queue_head_t kswapd_wait;
+	wait_queue_head_t pfmemalloc_wait;
+	wait_queue_head_t reclaim_wait[4];
+	int kswapd_order;
+	enum zone_type kswapd_highest_zoneidx;
+	int kswapd_failures;
+	int kcompactd_max_order;
+	enum zone_type kcompactd_highest_zoneidx;
+	wait_queue_head_t kcompactd_wait;
+	unsigned long totalreserve_pages;
+	struct per_cpu_nodestat *per_cpu_nodestats;
+	atomic_long_t vm_stat[NR_VM_NODE_STAT_ITEMS];
+} pg_data_t;
+
+/* The only node. */
+extern struct pglist_data contig_page_data;
+#define NODE_DATA(nid) (&contig_page_data)
+
+static inline int zone_idx(const struct zone *zone)
+{
+	return zone - zone->zone_pgdat->node_zones;
+}
+
+static inline bool populated_zone(const struct zone *zone)
+{
+	return zone->present_pages != 0;
+}
+
+static inline unsigned long zone_managed_pages(const struct zone *zone)
+{
+	return (unsigned long)atomic_long_read(&zone->managed_pages);
+}
+
+static inline bool managed_zone(const struct zone *zone)
+{
+	return zone_managed_pages(zone) != 0;
+}
+
+static inline unsigned long zone_end_pfn(const struct zone *zone)
+{
+	return zone->zone_start_pfn + zone->spanned_pages;
+}
+
+static inline bool zone_spans_pfn(const struct zone *zone, unsigned long pfn)
+{
+	return zone->zone_start_pfn <= pfn && pfn < zone_end_pfn(zone);
+}
+
+static inline unsigned long wmark_pages(const struct zone *z, enum zone_watermarks w)
+{
+	return z->_watermark[w] + z->watermark_boost;
+}
+static inline unsigned long min_wmark_pages(const struct zone *z) { return wmark_pages(z, WMARK_MIN); }
+static inline unsigned long low_wmark_pages(const struct zone *z) { return wmark_pages(z, WMARK_LOW); }
+static inline unsigned long high_wmark_pages(const struct zone *z) { return wmark_pages(z, WMARK_HIGH); }
+
+/* Walking the zones of a request: entries whose index is at most highest_zoneidx. */
+static inline struct zoneref *next_zones_zonelist(struct zoneref *z, int highest_zoneidx)
+{
+	while (z->zone && z->zone_idx > highest_zoneidx)
+		z++;
+	return z;
+}
+
+static inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist, int highest_zoneidx)
+{
+	return next_zones_zonelist(zonelist->_zonerefs, highest_zoneidx);
+}
+
+#define for_next_zone_zonelist(zone, z, highidx)                                        \
+	for (z = next_zones_zonelist(z, highidx), zone = z->zone; zone;                 \
+	     z = next_zones_zonelist(z + 1, highidx), zone = z->zone)
+
+#define for_each_zone_zonelist(zone, z, zlist, highidx)                                 \
+	for (z = first_zones_zonelist(zlist, highidx), zone = z->zone; zone;            \
+	     z = next_zones_zonelist(z + 1, highidx), zone = z->zone)
+
+#define for_each_zone(zone)                                                             \
+	for (zone = contig_page_data.node_zones; zone < contig_page_data.node_zones + MAX_NR_ZONES; zone++)
+
+#define for_each_populated_zone(zone) for_each_zone(zone) if (!populated_zone(zone)) {} else

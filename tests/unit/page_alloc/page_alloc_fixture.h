@@ -1,0 +1,30 @@
+// A host memory map for the page allocator: one node, DMA [0, 4096),
+// DMA32 [4096, 32768) and Normal [32768, 98304) frames, descriptors in a
+// host array, page contents in reserved (untouched until written) memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../../../mm/page_alloc.h"
+
+constexpr unsigned long TEST_NPAGES = 98304;
+constexpr unsigned long TEST_DMA_END = 4096;
+constexpr unsigned long TEST_DMA32_END = 32768;
+
+// Fresh node: descriptors initialised, every pageblock movable, all memory
+// handed to the buddy lists (unless handover is false), watermarks and
+// per-CPU sizes computed.
+void test_mem_init(bool handover = true);
+// The kernel log since the last call.
+std::string test_log_take();
+int test_taints();
+
+// Checks every free list against a model of the free set: aligned, typed,
+// non-overlapping blocks inside their zone, no buddy pair left unmerged,
+// and the counters. Returns "" or the first fault found.
+std::string check_free_lists();
+// Free pages on the buddy lists of all zones (a walk).
+unsigned long walk_free_pages();
+// Per-CPU pages of all zones and CPUs.
+unsigned long pcp_pages();
