@@ -1440,7 +1440,6 @@ bool __pr_flush(struct console *con, int timeout_ms, bool reset_on_progress)
 	unsigned long timeout_jiffies = msecs_to_jiffies_printk(timeout_ms);
 	unsigned long remaining_jiffies = timeout_jiffies;
 	struct console_flush_type ft;
-	struct console *c;
 	u64 last_diff = 0;
 	u64 printk_seq;
 	short flags;
@@ -1472,8 +1471,7 @@ bool __pr_flush(struct console *con, int timeout_ms, bool reset_on_progress)
 		console_lock();
 
 		cookie = console_srcu_read_lock();
-		for (struct console *cc : hlist_entries(&console_list, &console::node)) {
-			c = cc;
+		for_each_console(c) {
 			if (con && con != c)
 				continue;
 
