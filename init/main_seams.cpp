@@ -36,5 +36,4 @@ __weak void setup_arch(char **cmdline_p)
 	e820__memblock_setup();
 	setup_log_buf(1);
 	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
-	setup_log_buf(1);
 }
