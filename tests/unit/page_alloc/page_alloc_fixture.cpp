@@ -45,6 +45,11 @@ extern "C" int _printk(const char *fmt, ...)
 }
 
 void add_taint(unsigned flag, enum lockdep_ok) { taints++; }
+__attribute__((weak)) void panic(const char *fmt, ...)
+{
+	fprintf(stderr, "panic: %s\n", fmt);
+	abort();
+}
 void dump_stack(void) { log_text += "Call Trace:\n"; }
 
 std::string test_log_take()
@@ -58,6 +63,23 @@ int test_taints() { return taints; }
 
 static struct page *desc;
 static char *mem;
+
+void test_mem_map_only()
+{
+	if (!desc) {
+		desc = static_cast<struct page *>(aligned_alloc(4096, TEST_NPAGES * sizeof(struct page)));
+		mem = static_cast<char *>(mmap(nullptr, TEST_NPAGES * PAGE_SIZE, PROT_READ | PROT_WRITE,
+					       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+		vmemmap_base = reinterpret_cast<unsigned long>(desc);
+		page_offset_base = reinterpret_cast<unsigned long>(mem);
+	}
+	memset(desc, 0, TEST_NPAGES * sizeof(struct page));
+	memset(&contig_page_data, 0, sizeof(contig_page_data));
+	memset(vm_zone_stat, 0, sizeof(vm_zone_stat));
+	atomic_long_set(&_totalram_pages, 0);
+	allowed_gfp_bits = __GFP_BITS_MASK;
+	mobility_grouping_off = 0;
+}
 
 void test_mem_init(bool handover)
 {

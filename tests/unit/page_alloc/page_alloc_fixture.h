@@ -28,3 +28,7 @@ std::string check_free_lists();
 unsigned long walk_free_pages();
 // Per-CPU pages of all zones and CPUs.
 unsigned long pcp_pages();
+
+// Only the descriptor array and page memory, zeroed, with an empty node:
+// for cases that build the memory map themselves.
+void test_mem_map_only();
