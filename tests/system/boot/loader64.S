@@ -15,6 +15,11 @@
  * cleared would be.
  * Everything else the decompressor touches must be mapped on demand.
  * With want_la57 set it enters with 5-level paging when the processor has it.
+ * With a crafted memory map in map_blob (flag word non-zero) it replaces
+ * the firmware map of boot_params: the 128-entry table, the entry count
+ * as given (it may claim more than the table holds) and, when the builder
+ * laid one out, a setup_data record (an E820 extension) put at the head
+ * of the chain.
  */
 #define LOADER_SIZE	0x10000
 #define TARGET		0x1000000
@@ -23,6 +28,9 @@
 #define BP_acpi_rsdp_addr 0x070
 #define BP_ext_cmd_line_ptr 0x0c8
 #define BP_sentinel	0x1ef
+#define BP_e820_entries	0x1e8
+#define BP_e820_table	0x2d0
+#define BP_setup_data	0x250
 
 	.code32
 	.text
@@ -46,6 +54,24 @@ poison:		.long 0			/* likewise */
 	movl	$0x5a5a5a5a, BP_ext_cmd_line_ptr(%ebp)
 	movl	$0x5a5a5a5a, BP_acpi_rsdp_addr(%ebp)
 	movl	$0x5a5a5a5a, BP_acpi_rsdp_addr + 4(%ebp)
+1:
+	cmpl	$0, map_blob
+	je	1f
+	movl	$(map_blob + 16), %esi
+	leal	BP_e820_table(%ebp), %edi
+	movl	$(128 * 20 / 4), %ecx
+	rep	movsl
+	movl	map_blob + 4, %eax
+	movb	%al, BP_e820_entries(%ebp)
+	movl	map_blob + 8, %eax		/* the record, or 0 */
+	testl	%eax, %eax
+	jz	1f
+	movl	BP_setup_data(%ebp), %ecx	/* the old chain follows it */
+	movl	%ecx, (%eax)
+	movl	BP_setup_data + 4(%ebp), %ecx
+	movl	%ecx, 4(%eax)
+	movl	%eax, BP_setup_data(%ebp)
+	movl	$0, BP_setup_data + 4(%ebp)
 1:
 	/* The protected-mode image follows this loader in memory. */
 	movl	$(0x100000 + LOADER_SIZE), %esi
@@ -155,5 +181,9 @@ gdt_desc:
 	.balign	4096
 pgt:
 	.fill	7 * 4096, 1, 0
+	/* Filled by the image builder: flag, entry count, record address,
+	 * pad, 128 entries, then the record itself. */
+	.org	0x8000
+map_blob:
 	.org	LOADER_SIZE
 	.section .note.GNU-stack, "", @progbits

@@ -8,10 +8,78 @@ code32_start, then the protected-mode image.
 With "la57" the loader enters with 5-level paging when the processor has it;
 at=ADDRESS loads the image there instead of at 16 MiB; "stale" leaves a
 non-zero sentinel and stale fields in boot_params; "poison" fills the
-64 KiB after the copied image with 0xff.
+64 KiB after the copied image with 0xff; map=NAME replaces the firmware
+memory map with one of the crafted maps below.
 """
 import struct
 import sys
+
+
+LOADER_BASE = 0x100000
+MAP_BLOB = 0x8000
+RAM, RESERVED, ACPI = 1, 2, 3
+
+
+def put_map(loader, entries, count, ext):
+    """The blob loader64 copies into boot_params: flag, count, record
+    address, pad, 128 table entries, then a setup_data record of type 1
+    holding the extension entries."""
+    table = entries[:128]
+    struct.pack_into("<IIII", loader, MAP_BLOB, 1, count, 0, 0)
+    for i, (addr, size, typ) in enumerate(table):
+        struct.pack_into("<QQI", loader, MAP_BLOB + 16 + 20 * i, addr, size, typ)
+    if ext:
+        rec = MAP_BLOB + 16 + 20 * 128
+        rec = (rec + 7) & ~7
+        struct.pack_into("<I", loader, MAP_BLOB + 8, LOADER_BASE + rec)
+        struct.pack_into("<QII", loader, rec, 0, 1, 20 * len(ext))
+        for i, (addr, size, typ) in enumerate(ext):
+            struct.pack_into("<QQI", loader, rec + 16 + 20 * i, addr, size, typ)
+        if rec + 16 + 20 * len(ext) > len(loader):
+            sys.exit("crafted map too large")
+
+
+# Maps for a 512 MiB machine: RAM only where the machine has it.
+def map_unsorted():
+    return ([(0x100000, 0x1fee0000, RAM), (0xfffc0000, 0x40000, RESERVED),
+             (0x8000000, 0x100000, RESERVED),        # a hole inside RAM
+             (0x9fc00, 0x400, RESERVED), (0, 0x9fc00, RAM), (0, 0x9fc00, RAM),
+             (0x1ff00000, 0x200000, ACPI),           # overlaps the end of RAM
+             (0x5000, 0, RAM)], 8, [])
+
+
+def map_count200():
+    # 128 entries: low RAM, then 1 MiB pieces of RAM with reserved gaps.
+    entries = [(0, 0x9fc00, RAM)]
+    addr = 0x100000
+    while len(entries) < 128:
+        entries.append((addr, 0xf0000, RAM))
+        entries.append((addr + 0xf0000, 0x10000, RESERVED))
+        addr += 0x100000
+    return (entries[:128], 200, [])
+
+
+def map_extended():
+    # 128 entries in the block, the rest of RAM in 200 more in the extension.
+    entries = [(0, 0x9fc00, RAM)]
+    addr = 0x100000
+    while len(entries) < 128:
+        entries.append((addr, 0x80000, RAM))
+        addr += 0x80000
+    ext = []
+    while len(ext) < 199:
+        ext.append((addr, 0x80000, RAM if len(ext) % 2 == 0 else RESERVED))
+        addr += 0x80000
+    ext.append((addr, 0x1ffe0000 - addr, RAM))
+    return (entries, 128, ext)
+
+
+def map_empty():
+    return ([], 0, [])
+
+
+CRAFTED_MAPS = {"unsorted": map_unsorted, "count200": map_count200,
+                "extended": map_extended, "empty": map_empty}
 
 
 def main():
@@ -30,6 +98,9 @@ def main():
     for o in opts:
         if o.startswith("at="):
             struct.pack_into("<I", loader, 16, int(o[3:], 0))        # target
+    for o in opts:
+        if o.startswith("map="):
+            put_map(loader, *CRAFTED_MAPS[o[4:]]())
     total = len(loader) + len(pm)
     struct.pack_into("<I", setup, 0x1f4, (total + 15) // 16)   # syssize
     open(sys.argv[3], "wb").write(bytes(setup) + bytes(loader) + pm)
