@@ -162,12 +162,15 @@ def qmp_pmemsave(path, out):
 
 def stub_boot_params(mem):
     """Pages holding a boot_params block the stub handed over: the "EL64"
-    loader signature, a system table and an E820 table already built."""
+    loader signature, a system table, memory-map descriptors of version 1
+    and an E820 table already built. (Code that compares with "EL64" can
+    put the signature at the same page offset.)"""
     pos = mem.find(b"EL64")
     while pos >= 0:
         page = pos - 0x1c0
-        if page >= 0 and page % 4096 == 0 and mem[page + 0x1e8] > 0 and \
-                mem[page + 0x1c4:page + 0x1c8] != b"\0\0\0\0":
+        if page >= 0 and page % 4096 == 0 and 0 < mem[page + 0x1e8] <= 128 and \
+                mem[page + 0x1c4:page + 0x1c8] != b"\0\0\0\0" and \
+                int.from_bytes(mem[page + 0x1cc:page + 0x1d0], "little") == 1:
             yield page
         pos = mem.find(b"EL64", pos + 1)
 
