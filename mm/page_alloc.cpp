@@ -1446,7 +1446,7 @@ void drain_pages_zone(unsigned int cpu, struct zone *zone)
 		if (count) {
 			int to_drain = pcp->batch << 5;
 			free_pcppages_bulk(zone, count < to_drain ? count : to_drain, pcp, 0);
-			count -= count < to_drain ? count : to_drain;
+			count = pcp->count;
 		}
 		spin_unlock(&pcp->lock);
 	} while (count);

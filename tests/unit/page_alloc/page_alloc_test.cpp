@@ -1,12 +1,14 @@
 // The buddy allocator on a host memory map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
 #include "page_alloc_fixture.h"
 #include "host_shim.h"
 
+#include <vorex/errno.h>
 #include <vorex/int_sqrt.h>
 #include <vorex/jiffies.h>
 
@@ -452,6 +454,198 @@ TEST(PageAlloc, ZoneTuningFormulas)
 	calculate_min_free_kbytes();
 	EXPECT_EQ(min_free_kbytes, (int)int_sqrt(nr_free_buffer_pages() * 64));
 	EXPECT_EQ(z->_watermark[WMARK_LOW] - z->_watermark[WMARK_MIN], z->_watermark[WMARK_HIGH] - z->_watermark[WMARK_LOW]);
+}
+
+} // namespace
+
+// A failed memory-group charge (the group code stands in as "charge fails" here).
+static bool fail_charge;
+int __memcg_kmem_charge_page(struct page *page, gfp_t gfp, int order) { return fail_charge ? -ENOMEM : 0; }
+
+namespace {
+
+TEST(PageAlloc, PerCpuListsStayWithinTheirBoundAndBatchFoliosByOrder)
+{
+	test_mem_init();
+	struct zone *z = Z(ZONE_NORMAL);
+	struct per_cpu_pages *pcp = this_cpu_ptr(z->per_cpu_pageset);
+	ASSERT_EQ(pcp->batch, 15);
+	std::vector<struct page *> pages;
+	for (int i = 0; i < 2000; i++)
+		pages.push_back(alloc_pages(GFP_KERNEL, 0));
+	drain_all();
+	for (auto *p : pages) {
+		__free_pages(p, 0);
+		ASSERT_LE(pcp->count, pcp->high_max);
+		ASSERT_GE(pcp->high, pcp->high_min);
+	}
+	EXPECT_GT(pcp->count, 0);
+	EXPECT_EQ(check_free_lists(), "");
+
+	// A lock-free free never drains: the list may pass its bound until the next drain.
+	drain_all();
+	pages.clear();
+	for (int i = 0; i < 9000; i++)
+		pages.push_back(alloc_pages(GFP_KERNEL, 0));
+	drain_all();
+	for (auto *p : pages)
+		free_pages_nolock(p, 0);
+	EXPECT_GT(pcp->count, pcp->high_max);
+	drain_all();
+
+	// Batched folio frees: order 9 to its per-CPU list, order 4 straight to the buddy lists.
+	struct folio *f9 = folio_alloc(GFP_KERNEL | __GFP_MOVABLE, 9);
+	struct folio *f4 = folio_alloc(GFP_KERNEL, 4);
+	ASSERT_TRUE(f9 && f4);
+	EXPECT_TRUE(test_bit(PG_large_rmappable, &f9->_flags_1));
+	atomic_set(&f9->_refcount, 0);
+	atomic_set(&f4->_refcount, 0);
+	struct folio_batch fb = {};
+	fb.folios[fb.nr++] = f9;
+	fb.folios[fb.nr++] = f4;
+	unsigned long before = walk_free_pages();
+	free_unref_folios(&fb);
+	EXPECT_EQ(fb.nr, 0);
+	EXPECT_EQ(walk_free_pages(), before + 16 + (pcp->high_max < 512 ? 512 : 0));
+	EXPECT_TRUE(list_empty(&pcp->lists[12]));
+	drain_all();
+	EXPECT_EQ(walk_free_pages(), TEST_NPAGES);
+	EXPECT_EQ(check_free_lists(), "");
+}
+
+TEST(PageAlloc, DecayLowersTheBoundAndDrainsTheExcess)
+{
+	test_mem_init();
+	struct zone *z = Z(ZONE_NORMAL);
+	struct per_cpu_pages *pcp = this_cpu_ptr(z->per_cpu_pageset);
+	std::vector<struct page *> pages;
+	for (int i = 0; i < 300; i++)
+		pages.push_back(alloc_pages(GFP_KERNEL, 0));
+	drain_all();
+	for (auto *p : pages) {
+		spin_lock(&pcp->lock);
+		free_frozen_page_commit(z, pcp, p, MIGRATE_UNMOVABLE, 0, FREE_TRYLOCK);
+		spin_unlock(&pcp->lock);
+		atomic_set(&p->_refcount, 0);
+	}
+	pcp->high = 2000;
+	int count = pcp->count;
+	ASSERT_EQ(count, 300);
+	EXPECT_TRUE(decay_pcp_high(z, pcp));
+	int want = std::max({count - (pcp->batch << 5), 2000 - 2000 / 8, pcp->high_min});
+	EXPECT_EQ(pcp->high, want);
+	while (decay_pcp_high(z, pcp))
+		;
+	EXPECT_EQ(pcp->high, pcp->high_min);
+	EXPECT_LE(pcp->count, pcp->high);
+	drain_all();
+	EXPECT_EQ(check_free_lists(), "");
+	EXPECT_EQ(walk_free_pages(), TEST_NPAGES);
+}
+
+TEST(PageAlloc, IsolationRespectsTheMinWatermark)
+{
+	test_mem_init();
+	struct zone *z = Z(ZONE_DMA);
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_DMA, 3);
+	ASSERT_NE(p, nullptr);
+	__free_pages_ok(p, 3, FPI_NONE);
+	while (!PageBuddy(p))
+		p--; // merged into a larger block
+	unsigned int order = buddy_order(p);
+	unsigned long flags;
+	long free = zone_page_state(z, NR_FREE_PAGES) - z->nr_free_highatomic;
+	z->_watermark[WMARK_MIN] = free - (1L << order) - z->lowmem_reserve[0];
+	spin_lock_irqsave(&z->lock, flags);
+	EXPECT_EQ(__isolate_free_page(p, order), 0);
+	spin_unlock_irqrestore(&z->lock, flags);
+	EXPECT_TRUE(PageBuddy(p));
+	z->_watermark[WMARK_MIN] -= 1;
+	spin_lock_irqsave(&z->lock, flags);
+	EXPECT_EQ(__isolate_free_page(p, order), 1 << order);
+	spin_unlock_irqrestore(&z->lock, flags);
+	EXPECT_FALSE(PageBuddy(p));
+	EXPECT_EQ(check_free_lists(), "");
+	spin_lock_irqsave(&z->lock, flags);
+	__putback_isolated_page(p, order, get_pageblock_migratetype(p));
+	spin_unlock_irqrestore(&z->lock, flags);
+	drain_all();
+	EXPECT_EQ(walk_free_pages(), TEST_NPAGES);
+	EXPECT_EQ(check_free_lists(), "");
+}
+
+TEST(PageAlloc, WatermarkBoost)
+{
+	test_mem_init();
+	struct zone *z = Z(ZONE_NORMAL);
+	z->_watermark[WMARK_HIGH] = 1000;
+	z->watermark_boost = 0;
+	EXPECT_TRUE(boost_zone_watermark(z));
+	EXPECT_EQ(z->watermark_boost, 512u); // max(512, 1000 * 1.5)
+	EXPECT_TRUE(boost_zone_watermark(z));
+	EXPECT_EQ(z->watermark_boost, 1024u);
+	EXPECT_TRUE(boost_zone_watermark(z));
+	EXPECT_EQ(z->watermark_boost, 1500u);
+	watermark_boost_factor = 0;
+	EXPECT_FALSE(boost_zone_watermark(z));
+	watermark_boost_factor = 15000;
+	atomic_long_set(&z->managed_pages, 2047);
+	EXPECT_FALSE(boost_zone_watermark(z));
+}
+
+TEST(PageAlloc, SlowPathFlagsAndRequestsThatMayNotFail)
+{
+	struct { gfp_t gfp; unsigned order; unsigned flags; } cases[] = {
+		{GFP_NOWAIT, 0, ALLOCF_WMARK_MIN | ALLOCF_CPUSET | ALLOCF_KSWAPD | ALLOCF_NON_BLOCK},
+		{GFP_ATOMIC, 0, ALLOCF_WMARK_MIN | ALLOCF_KSWAPD | ALLOCF_NON_BLOCK | ALLOCF_MIN_RESERVE},
+		{GFP_ATOMIC, 2,
+		 ALLOCF_WMARK_MIN | ALLOCF_KSWAPD | ALLOCF_NON_BLOCK | ALLOCF_MIN_RESERVE | ALLOCF_HIGHATOMIC},
+		{GFP_ATOMIC | __GFP_NOMEMALLOC, 0, ALLOCF_WMARK_MIN | ALLOCF_KSWAPD | ALLOCF_MIN_RESERVE},
+		{GFP_KERNEL, 3, ALLOCF_WMARK_MIN | ALLOCF_CPUSET | ALLOCF_KSWAPD},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(slow_alloc_flags(c.gfp, c.order), c.flags) << std::hex << c.gfp;
+	EXPECT_EQ(reserve_flags_for(__GFP_MEMALLOC), ALLOCF_NO_WATERMARKS);
+	EXPECT_EQ(reserve_flags_for(__GFP_MEMALLOC | __GFP_NOMEMALLOC), 0u);
+
+	test_mem_init();
+	int warns = host_warn_count();
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 11), nullptr);
+	EXPECT_EQ(host_warn_count(), warns);
+
+	// Below the min watermark a GFP_KERNEL request fails, a __GFP_NOFAIL one still gets a page.
+	std::vector<struct page *> held;
+	for (size_t got = 1; got;) {
+		size_t before = held.size();
+		while (struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN | __GFP_DMA, 0))
+			held.push_back(p);
+		drain_all();
+		got = held.size() - before;
+	}
+	struct page *nf = alloc_pages(GFP_KERNEL | __GFP_NOFAIL | __GFP_DMA, 0);
+	EXPECT_NE(nf, nullptr);
+	// GFP_NOWAIT fails without a report: it carries __GFP_NOWARN.
+	test_log_take();
+	EXPECT_EQ(alloc_pages(GFP_NOWAIT | __GFP_DMA, 0), nullptr);
+	EXPECT_EQ(test_log_take().find("page allocation failure"), std::string::npos);
+	__free_pages(nf, 0);
+	for (auto *p : held)
+		__free_pages(p, 0);
+	drain_all();
+	EXPECT_EQ(walk_free_pages(), TEST_NPAGES);
+}
+
+TEST(PageAlloc, FailedChargeGivesThePageBack)
+{
+	test_mem_init();
+	static_branch_enable(&memcg_kmem_online_key);
+	fail_charge = true;
+	EXPECT_EQ(alloc_pages(GFP_KERNEL_ACCOUNT, 4), nullptr);
+	fail_charge = false;
+	static_branch_disable(&memcg_kmem_online_key);
+	drain_all();
+	EXPECT_EQ(walk_free_pages(), TEST_NPAGES);
+	EXPECT_EQ(check_free_lists(), "");
 }
 
 } // namespace
