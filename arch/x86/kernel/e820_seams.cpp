@@ -486,6 +486,12 @@ void early_reserve_memory(void)
 	});
 }
 
+// The tables live in ordinary data, not in boot-only memory: they stay
+// where they are when boot-only memory is freed.
+void e820__reallocate_tables(void)
+{
+}
+
 /* The early break area after the image: boot-time allocations before any
  * allocator exists. */
 static unsigned long _brk_end;

@@ -66,5 +66,8 @@ void early_reserve_memory(void);
  * source that was used ("BIOS-e820", "BIOS-e801" or "BIOS-88"). */
 const char *e820__memory_setup_default(void);
 
+/* Moves the tables out of boot-only memory before it is freed. */
+void e820__reallocate_tables(void);
+
 /* Trims a memory range offered for allocation off firmware-owned space. */
 void arch_remove_reservations(struct resource *avail);
