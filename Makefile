@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # The kernel prints before its consoles start only through the early console.
 RUN_CMDLINE ?= earlyprintk=serial,ttyS0,115200 console=ttyS0
 
-.PHONY: all deps configure run run-efi check clean
+.PHONY: all deps configure run run-efi check bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -24,6 +24,10 @@ run-efi: all
 
 check: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Benchmarks print figures; they are not tests and decide nothing.
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench
 
 clean:
 	rm -rf $(BUILD)

@@ -221,3 +221,15 @@ int reserve_mem(char *p);
 int reserve_mem_find_by_name(const char *name, phys_addr_t *start, phys_addr_t *size);
 int reserve_mem_release_by_name(const char *name);
 int early_memblock(char *p);
+
+/* Boot-time hash tables. */
+#define HASH_TABLE_EARLY 0x1 /* from the boot memory allocator */
+#define HASH_TABLE_ZERO 0x2  /* zero-filled */
+
+/*
+ * A boot-time hash table of a power-of-two number of buckets; stores log2
+ * of the bucket count in *hash_shift and count - 1 in *hash_mask when given.
+ */
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+			      int scale, int flags, unsigned int *hash_shift, unsigned int *hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);

@@ -17,6 +17,7 @@ struct task_struct {
 	char comm[TASK_COMM_LEN];
 	/* Page faults disabled while non-zero (non-faulting copies); nests. */
 	int pagefault_disabled;
+	unsigned int __state; /* TASK_RUNNING or the sleep state being entered */
 };
 
 extern struct task_struct init_task;
@@ -29,3 +30,20 @@ static inline pid_t task_tgid_nr(const struct task_struct *tsk) { return tsk->tg
 
 /* No credentials yet: everything runs as user 0. */
 static inline uid_t current_uid_val(void) { return 0; }
+
+/* Task states a sleeper sets before it sleeps. */
+#define TASK_RUNNING 0x0
+#define TASK_INTERRUPTIBLE 0x1
+#define TASK_UNINTERRUPTIBLE 0x2
+#define TASK_WAKEKILL 0x100
+#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+
+#define __set_current_state(state_value) WRITE_ONCE(current->__state, (state_value))
+#define set_current_state(state_value) __atomic_store_n(&current->__state, (state_value), __ATOMIC_SEQ_CST)
+
+#define MAX_SCHEDULE_TIMEOUT __LONG_MAX__
+
+/* Sleeps up to timeout ticks (or until woken); returns the ticks left. */
+long schedule_timeout(long timeout);
+/* Makes a sleeping task runnable; 1 if it was asleep. */
+int wake_up_process(struct task_struct *p);

@@ -29,6 +29,11 @@ SECTIONS
 		_stext = .;
 		/* Start-up code first: it runs from the identity mapping. */
 		KEEP(*(.head.text))
+		/* The out-of-line lock entries: in_lock_functions() tests this range. */
+		. = ALIGN(8);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text.hot .text.hot.*)
 		__entry_text_start = .;
 		*(.entry.text)

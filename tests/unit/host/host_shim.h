@@ -33,3 +33,13 @@ void host_set_clock(uint64_t ns);
 // Panic state (panic_host.cpp): who handles a panic, as the panic code would report it.
 enum { HOST_PANIC_NONE, HOST_PANIC_THIS_CPU, HOST_PANIC_OTHER_CPU };
 void host_set_panic(int owner);
+
+// Lock services (locking_host.cpp). Contention events seen so far on a CPU
+// number: begins, ends, the flags of the last begin, the result of the last end.
+struct host_lock_events {
+	int begin, end;
+	unsigned int last_flags;
+	int last_ret;
+};
+host_lock_events host_lock_events_get(int cpu);
+void host_lock_events_reset();

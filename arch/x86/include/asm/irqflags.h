@@ -9,15 +9,23 @@ static __always_inline unsigned long arch_local_save_flags(void) { return 0x200;
 static __always_inline void arch_local_irq_disable(void) {}
 static __always_inline void arch_local_irq_enable(void) {}
 static __always_inline void arch_local_irq_restore(unsigned long) {}
+static __always_inline unsigned long native_save_fl(void) { return 0x200; }
+static __always_inline void native_irq_disable(void) {}
+static __always_inline void native_irq_enable(void) {}
 #else
-static __always_inline unsigned long arch_local_save_flags(void)
+/* The instructions themselves: the paravirtual table's native defaults. */
+static __always_inline unsigned long native_save_fl(void)
 {
 	unsigned long flags;
 	asm volatile("pushf ; pop %0" : "=rm"(flags) : : "memory");
 	return flags;
 }
-static __always_inline void arch_local_irq_disable(void) { asm volatile("cli" : : : "memory"); }
-static __always_inline void arch_local_irq_enable(void) { asm volatile("sti" : : : "memory"); }
+static __always_inline void native_irq_disable(void) { asm volatile("cli" : : : "memory"); }
+static __always_inline void native_irq_enable(void) { asm volatile("sti" : : : "memory"); }
+
+static __always_inline unsigned long arch_local_save_flags(void) { return native_save_fl(); }
+static __always_inline void arch_local_irq_disable(void) { native_irq_disable(); }
+static __always_inline void arch_local_irq_enable(void) { native_irq_enable(); }
 static __always_inline void arch_local_irq_restore(unsigned long flags)
 {
 	if (flags & 0x200)

@@ -20,7 +20,7 @@ static inline void native_write_cr3(unsigned long v) { host_cr3 = v; }
 static inline unsigned long native_read_cr4(void) { return host_cr4; }
 static inline void native_write_cr4(unsigned long v) { host_cr4 = v; }
 static inline void native_halt(void) { host_halt(); }
-static inline void cpu_relax(void) {}
+static inline void cpu_relax(void) { asm volatile("pause" : : : "memory"); }
 static inline void native_load_idt(const struct desc_ptr *dtr) { host_idtr = *dtr; }
 static inline void native_load_gdt(const struct desc_ptr *dtr) { host_gdtr = *dtr; }
 #else
