@@ -23,7 +23,8 @@ int host_rcu_read_depth();
 void host_set_halt_hook(void (*hook)(void));
 
 // Per-CPU data and CPU numbers (percpu_host.cpp): each thread runs as the
-// CPU number it sets (default 0); per-CPU variables have one copy per CPU.
+// CPU number it sets (default: 0 for the main thread, for any other a number
+// no other live thread has); per-CPU variables have one copy per CPU.
 #define HOST_NR_CPUS 64
 void host_set_cpu(int cpu);
 // The value local_clock()/sched_clock() return (default 0).

@@ -2,9 +2,11 @@
 // clock. Per-CPU variables are gathered in the "vx_percpu" section; every
 // CPU number gets its own copy of that section (CPU 0 keeps the link-time
 // one), so code indexing per-CPU data by CPU sees distinct copies, exactly
-// as in the kernel. The CPU number is per thread (host_set_cpu).
+// as in the kernel. The CPU number is per thread (host_set_cpu; a thread
+// that sets none gets a number no other live thread has).
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include <vorex/percpu.h>
 #include <vorex/preempt.h>
@@ -23,15 +25,58 @@ unsigned long __per_cpu_offset[NR_CPUS];
 unsigned int nr_cpu_ids = HOST_NR_CPUS;
 }
 
-static thread_local int host_cpu;
+// A thread that never sets its CPU number gets one of its own, so threads
+// spinning on one lock never share a CPU's lock queue nodes: the main
+// thread is CPU 0, any other the highest free number, given back when the
+// thread ends.
+static bool host_cpu_taken[HOST_NR_CPUS];
 
-int host_cpu_number(void) { return host_cpu; }
+struct host_cpu_slot {
+	int cpu = -1;
+	bool owned = false;
+
+	void release()
+	{
+		if (owned)
+			__atomic_store_n(&host_cpu_taken[cpu], false, __ATOMIC_RELEASE);
+		owned = false;
+	}
+	~host_cpu_slot() { release(); }
+};
+
+static thread_local host_cpu_slot host_cpu;
+
+static void host_cpu_assign(void)
+{
+	if (gettid() == getpid()) {
+		host_cpu.cpu = 0;
+		return;
+	}
+	for (int cpu = HOST_NR_CPUS - 1; cpu > 0; cpu--) {
+		bool free_slot = false;
+		if (__atomic_compare_exchange_n(&host_cpu_taken[cpu], &free_slot, true, false, __ATOMIC_ACQUIRE,
+						__ATOMIC_RELAXED)) {
+			host_cpu.cpu = cpu;
+			host_cpu.owned = true;
+			return;
+		}
+	}
+	abort(); // more live threads than CPU numbers
+}
+
+int host_cpu_number(void)
+{
+	if (__builtin_expect(host_cpu.cpu < 0, 0))
+		host_cpu_assign();
+	return host_cpu.cpu;
+}
 
 void host_set_cpu(int cpu)
 {
 	if (cpu < 0 || cpu >= HOST_NR_CPUS)
 		abort();
-	host_cpu = cpu;
+	host_cpu.release();
+	host_cpu.cpu = cpu;
 }
 
 // Byte copy outside the sanitizer's view: the section may hold redzones.
