@@ -22,6 +22,7 @@
 #include <vorex/ratelimit.h>
 #include <vorex/sched.h>
 #include <vorex/sched/clock.h>
+#include <vorex/semaphore.h>
 #include <vorex/smp.h>
 #include <vorex/spinlock.h>
 #include <vorex/sprintf.h>
@@ -961,7 +962,7 @@ out:
 // ---------------------------------------------------------------------------
 // The console lock.
 
-static struct console_semaphore console_sem = CONSOLE_SEMAPHORE_INIT(1);
+static DEFINE_SEMAPHORE(console_sem, 1);
 
 // Someone holds the console lock; its holder may reschedule while printing.
 static int console_lock_held;
@@ -982,7 +983,7 @@ static int __down_trylock_console_sem(void)
 	int lock_failed;
 
 	printk_safe_enter_irqsave(flags);
-	lock_failed = console_sem_down_trylock(&console_sem);
+	lock_failed = down_trylock(&console_sem);
 	printk_safe_exit_irqrestore(flags);
 
 	return lock_failed;
@@ -993,7 +994,7 @@ static void __up_console_sem(void)
 	unsigned long flags;
 
 	printk_safe_enter_irqsave(flags);
-	console_sem_up(&console_sem);
+	up(&console_sem);
 	printk_safe_exit_irqrestore(flags);
 }
 
@@ -1003,7 +1004,7 @@ void console_lock(void)
 	while (panic_on_other_cpu())
 		printk_sleep_ms(1000);
 
-	console_sem_down(&console_sem);
+	down(&console_sem);
 	console_lock_held = 1;
 	console_may_resched = 1;
 }
@@ -1544,7 +1545,7 @@ void console_unblank(void)
 	if (oops_in_progress) {
 		if (in_nmi())
 			return;
-		if (console_sem_down_trylock(&console_sem) != 0)
+		if (down_trylock(&console_sem) != 0)
 			return;
 		console_lock_held = 1;
 		console_may_resched = 0;

@@ -3,8 +3,7 @@
 //
 // Seam: the console list mutex spins (no sleeping locks exist); the
 // console read lock (a sleepable RCU domain) is a count of readers that
-// synchronize_console_srcu() waits out; the console semaphore spins with
-// its lock dropped instead of sleeping; millisecond waits and sleeps are
+// synchronize_console_srcu() waits out; millisecond waits and sleeps are
 // uncalibrated busy loops; there is no scheduler to yield to; every CPU
 // that runs is online and none is ever frozen.
 #include <asm/special_insns.h>
@@ -43,37 +42,6 @@ void synchronize_console_srcu(void)
 {
 	while (__atomic_load_n(&console_srcu_readers, __ATOMIC_SEQ_CST))
 		cpu_relax();
-}
-
-static raw_spinlock_t console_sem_lock_seam = __RAW_SPIN_LOCK_UNLOCKED(console_sem_lock_seam);
-
-int console_sem_down_trylock(struct console_semaphore *sem)
-{
-	unsigned long flags;
-	int failed = 1;
-
-	raw_spin_lock_irqsave(&console_sem_lock_seam, flags);
-	if (sem->count > 0) {
-		sem->count--;
-		failed = 0;
-	}
-	raw_spin_unlock_irqrestore(&console_sem_lock_seam, flags);
-	return failed;
-}
-
-void console_sem_down(struct console_semaphore *sem)
-{
-	while (console_sem_down_trylock(sem))
-		cpu_relax();
-}
-
-void console_sem_up(struct console_semaphore *sem)
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&console_sem_lock_seam, flags);
-	sem->count++;
-	raw_spin_unlock_irqrestore(&console_sem_lock_seam, flags);
 }
 
 void printk_busy_wait_ms(unsigned int ms)
