@@ -93,13 +93,13 @@ __weak void accept_memory(phys_addr_t start, unsigned long size) {}
 /* CPU cache information: unknown, no CPU gets the high-batch mark. */
 __weak unsigned int cpu_data_slice_pages(unsigned int cpu) { return 0; }
 
-/* Page dump: the descriptor's words and the reason. */
-__weak void dump_page(const struct page *page, const char *reason)
+/*
+ * Address spaces belong to the file-system layer, which does not exist yet:
+ * no folio can have one, so nothing is described.
+ */
+__weak struct address_space *folio_mapping(const struct folio *folio)
 {
-	pr_warn("page: refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n", atomic_read(&page->_refcount),
-		atomic_read(&page->_mapcount) + 1, page->mapping, page->__folio_index, page_to_pfn(page));
-	pr_warn("flags: %#lx(%pGp)\n", page->flags.f, &page->flags.f);
-	pr_warn("page_type: %x\n", page->page_type);
-	if (reason)
-		pr_warn("page dumped because: %s\n", reason);
+	unsigned long mapping = reinterpret_cast<unsigned long>(folio->mapping);
+	return (mapping & 1) ? nullptr : folio->mapping;
 }
+__weak void dump_mapping(const struct address_space *mapping) {}

@@ -148,3 +148,20 @@ bool has_managed_dma(void);
 /* Releasing boot-reserved memory. */
 void free_reserved_page(struct page *page);
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
+
+/* A consistent copy of a page descriptor and its folio, for diagnostics. */
+#define PAGE_SNAPSHOT_FAITHFUL (1 << 0)
+#define PAGE_SNAPSHOT_PG_BUDDY (1 << 1)
+
+struct page_snapshot {
+	struct folio folio_snapshot;
+	struct page page_snapshot;
+	unsigned long pfn;
+	unsigned long idx;
+	unsigned long flags;
+};
+
+void snapshot_page(struct page_snapshot *ps, const struct page *page);
+void __dump_page(const struct page *page);
+struct address_space *folio_mapping(const struct folio *folio);
+void dump_mapping(const struct address_space *mapping);

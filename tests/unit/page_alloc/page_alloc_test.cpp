@@ -549,6 +549,7 @@ TEST(PageAlloc, IsolationRespectsTheMinWatermark)
 	struct zone *z = Z(ZONE_DMA);
 	struct page *p = alloc_pages(GFP_KERNEL | __GFP_DMA, 3);
 	ASSERT_NE(p, nullptr);
+	set_page_count(p, 0);
 	__free_pages_ok(p, 3, FPI_NONE);
 	while (!PageBuddy(p))
 		p--; // merged into a larger block
@@ -646,6 +647,72 @@ TEST(PageAlloc, FailedChargeGivesThePageBack)
 	drain_all();
 	EXPECT_EQ(walk_free_pages(), TEST_NPAGES);
 	EXPECT_EQ(check_free_lists(), "");
+}
+
+} // namespace
+
+namespace {
+
+int lines_starting(const std::string &log, const std::string &prefix)
+{
+	int n = 0;
+	for (size_t at = 0; at < log.size();) {
+		if (log.compare(at, prefix.size(), prefix) == 0)
+			n++;
+		size_t nl = log.find('\n', at);
+		at = nl == std::string::npos ? log.size() : nl + 1;
+	}
+	return n;
+}
+
+TEST(PageDump, LinesFollowTheSnapshot)
+{
+	test_mem_init();
+	test_log_take();
+	// A small free page: its type word holds the buddy type.
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+	set_page_count(p, 0);
+	__free_pages_ok(p, 0, FPI_NONE);
+	struct page *free_head = p;
+	while (!PageBuddy(free_head))
+		free_head--;
+	dump_page(free_head, nullptr);
+	std::string log = test_log_take();
+	EXPECT_NE(log.find("page: refcount:0 mapcount:0 mapping:0000000000000000 index:0x0 pfn:"), std::string::npos) << log;
+	EXPECT_NE(log.find("page_type: f0(buddy)\n"), std::string::npos) << log;
+	EXPECT_EQ(log.find("head:"), std::string::npos);
+	EXPECT_EQ(log.find("page dumped because"), std::string::npos);
+	EXPECT_EQ(lines_starting(log, "raw: "), 2);
+
+	// An anonymous order-9 folio: kind, head line and two dumps, the second four lines long.
+	struct folio *f = folio_alloc(GFP_KERNEL | __GFP_MOVABLE, 9);
+	ASSERT_NE(f, nullptr);
+	f->mapping = reinterpret_cast<struct address_space *>(0x1001);
+	dump_page(&f->page + 3, "testing");
+	log = test_log_take();
+	EXPECT_NE(log.find("head: order:9 mapcount:0 entire_mapcount:0 nr_pages_mapped:0 pincount:0\n"), std::string::npos)
+		<< log;
+	EXPECT_NE(log.find("anon flags: 0x"), std::string::npos) << log;
+	EXPECT_NE(log.find("(head|"), std::string::npos) << log;
+	EXPECT_NE(log.find("index:0x3 "), std::string::npos) << log;
+	EXPECT_EQ(lines_starting(log, "head: ") - 1, 4);
+	EXPECT_NE(log.find("page dumped because: testing\n"), std::string::npos);
+	f->mapping = nullptr;
+
+	// Poisoned descriptors and unknown types.
+	struct page fake = {};
+	fake.flags.f = ~0UL;
+	dump_page(&fake, "x");
+	log = test_log_take();
+	EXPECT_NE(log.find("is uninitialized and poisoned\n"), std::string::npos);
+	EXPECT_EQ(log.find("raw:"), std::string::npos);
+	struct page *t = alloc_pages(GFP_KERNEL, 0);
+	t->page_type = 0xf8000000;
+	dump_page(t, nullptr);
+	EXPECT_NE(test_log_take().find("page_type: f8(unknown)\n"), std::string::npos);
+	t->page_type = 0xf6000000;
+	dump_page(t, nullptr);
+	EXPECT_NE(test_log_take().find("page_type: f6((null))\n"), std::string::npos);
 }
 
 } // namespace
