@@ -4,6 +4,7 @@
 #define pr_fmt(fmt) "printk: " fmt
 
 #include <asm/irqflags.h>
+#include <trace/events/printk.h>
 #include <asm/special_insns.h>
 #include <vorex/bug.h>
 #include <vorex/cmdline.h>
@@ -169,23 +170,10 @@ u32 log_buf_len_get(void)
 // ---------------------------------------------------------------------------
 // Syslog positions.
 
-static raw_spinlock_t syslog_lock_word = __RAW_SPIN_LOCK_UNLOCKED(syslog_lock_word);
 u64 syslog_cursor_seq;
 size_t syslog_cursor_partial;
 bool syslog_cursor_time;
 struct latched_seq clear_seq;
-
-// Seam: the syslog state lock is a mutex; no sleeping lock exists yet, so
-// it spins.
-void syslog_state_lock(void)
-{
-	raw_spin_lock(&syslog_lock_word);
-}
-
-void syslog_state_unlock(void)
-{
-	raw_spin_unlock(&syslog_lock_word);
-}
 
 // Readers take the copy that the counter's low bit selects; a writer moves
 // the counter before and after updating each copy.
@@ -468,9 +456,6 @@ u16 printk_parse_prefix(const char *text, int *level, enum printk_info_flags *fl
 
 	return prefix_len;
 }
-
-// Trace event "console": trace events record nothing yet.
-static inline void trace_console(const char *text, size_t len) {}
 
 static u16 printk_sprint(char *text, u16 size, int facility, enum printk_info_flags *flags, const char *fmt,
 			 va_list args)

@@ -1,7 +1,7 @@
 // Stand-ins for what the kernel log needs from subsystems that are not
 // built yet.
 //
-// Seam: the console list mutex spins (no sleeping locks exist); the
+// Seam: the console list mutex and the syslog state mutex spin (no sleeping locks exist); the
 // console read lock (a sleepable RCU domain) is a count of readers that
 // synchronize_console_srcu() waits out; millisecond waits and sleeps are
 // uncalibrated busy loops; there is no scheduler to yield to; every CPU
@@ -16,6 +16,17 @@
 
 static raw_spinlock_t console_mutex_seam = __RAW_SPIN_LOCK_UNLOCKED(console_mutex_seam);
 static long console_srcu_readers;
+static raw_spinlock_t syslog_mutex_seam = __RAW_SPIN_LOCK_UNLOCKED(syslog_mutex_seam);
+
+void syslog_state_lock(void)
+{
+	raw_spin_lock(&syslog_mutex_seam);
+}
+
+void syslog_state_unlock(void)
+{
+	raw_spin_unlock(&syslog_mutex_seam);
+}
 
 void console_list_lock(void)
 {

@@ -12,6 +12,9 @@ enum system_states system_state = SYSTEM_BOOTING;
 bool panic_triggering_all_cpu_backtrace;
 int oops_in_progress;
 
+// Trace events record nothing.
+extern "C" void trace_console(const char *text, size_t len) {}
+
 std::vector<memblock_request> memblock_requests;
 bool memblock_fail;
 
