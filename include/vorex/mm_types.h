@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <asm/pgtable_types.h>
 #include <vorex/atomic.h>
 #include <vorex/llist.h>
 #include <vorex/spinlock.h>
@@ -202,3 +203,15 @@ struct page_frag_cache {
 	u32 offset;
 	u32 pagecnt_bias;
 };
+
+/* Address spaces: the fields of mm_struct the page-table code uses so far. */
+struct mm_struct {
+	pgd_t *pgd;
+	/* Bytes held in this address space's PTE, PMD and PUD tables. */
+	atomic64_t pgtables_bytes;
+	/* Guards the PUD, P4D and PGD entries. */
+	spinlock_t page_table_lock;
+};
+
+/* The kernel's own address space; its top-level table is the reference one. */
+extern struct mm_struct init_mm;

@@ -59,6 +59,13 @@ static void native_halt_op(void)
 static void native_wait(u8 *ptr, u8 val) {}
 static void native_kick(int cpu) {}
 
+/* Real hardware needs no notice of page-table pages or lazy updates. */
+static void paravirt_nop_alloc(struct mm_struct *mm, unsigned long pfn) {}
+static void paravirt_nop_release(unsigned long pfn) {}
+static int paravirt_pgd_alloc(struct mm_struct *mm) { return 0; }
+static void paravirt_pgd_free(struct mm_struct *mm, pgd_t *pgd) {}
+static void paravirt_nop(void) {}
+
 struct paravirt_patch_template pv_ops = {
 	.irq =
 		{
@@ -75,6 +82,35 @@ struct paravirt_patch_template pv_ops = {
 			.wait = native_wait,
 			.kick = native_kick,
 			.vcpu_is_preempted = PV_CALLEE_SAVE(__native_vcpu_is_preempted),
+		},
+	.mmu =
+		{
+			.pte_val = native_pte_val,
+			.make_pte = native_make_pte,
+			.pmd_val = native_pmd_val,
+			.make_pmd = native_make_pmd,
+			.pud_val = native_pud_val,
+			.make_pud = native_make_pud,
+			.p4d_val = native_p4d_val,
+			.make_p4d = native_make_p4d,
+			.pgd_val = native_pgd_val,
+			.make_pgd = native_make_pgd,
+			.set_pte = native_set_pte,
+			.set_pmd = native_set_pmd,
+			.set_pud = native_set_pud,
+			.set_p4d = native_set_p4d,
+			.set_pgd = native_set_pgd,
+			.alloc_pte = paravirt_nop_alloc,
+			.alloc_pmd = paravirt_nop_alloc,
+			.alloc_pud = paravirt_nop_alloc,
+			.alloc_p4d = paravirt_nop_alloc,
+			.release_pte = paravirt_nop_release,
+			.release_pmd = paravirt_nop_release,
+			.release_pud = paravirt_nop_release,
+			.release_p4d = paravirt_nop_release,
+			.pgd_alloc = paravirt_pgd_alloc,
+			.pgd_free = paravirt_pgd_free,
+			.lazy_mode = { .enter = paravirt_nop, .leave = paravirt_nop },
 		},
 };
 

@@ -59,131 +59,23 @@ void *pgt_buf_alloc_page(void *context)
 	return entry;
 }
 
-static u64 table_flag(const struct x86_mapping_info *info)
-{
-	return (info->kernpg_flag ? info->kernpg_flag : KERNPG_DEFAULT) | _PAGE_TABLE_LINK;
-}
+/* The kernel's identity-map builder, compiled here for the decompressor:
+ * physical addresses are the decompressor's own addresses. */
+#define IDENT_MAP_BOOT
+#define IDENT_TOP_T		u64
+#define ident_table(e)		reinterpret_cast<unsigned long *>(static_cast<unsigned long>((e) & PAGE_MASK_PHYS))
+#define ident_pa(p)		reinterpret_cast<unsigned long>(p)
+#define ident_supported_mask	(~0UL)
+#define ident_l5()		pgtable_l5_enabled
+#define ENOMEM			12
+#include "../../mm/ident_map.cpp"
+
+#ifndef VOREX_HOST_TEST
 
 static u64 *entry_table(u64 e)
 {
 	return reinterpret_cast<u64 *>(static_cast<unsigned long>(e & PAGE_MASK_PHYS));
 }
-
-static u64 *alloc_table(struct x86_mapping_info *info)
-{
-	return static_cast<u64 *>(info->alloc_pgt_page(info->context));
-}
-
-static void ident_pmd_init(struct x86_mapping_info *info, u64 *pmd, unsigned long addr,
-			   unsigned long end)
-{
-	for (addr &= ~(PMD_SIZE - 1); addr < end; addr += PMD_SIZE) {
-		u64 *e = &pmd[(addr >> PMD_SHIFT) & (PTRS - 1)];
-		if (*e & _PAGE_PRESENT)
-			continue;
-		*e = (addr - info->offset) | info->page_flag;
-	}
-}
-
-static int ident_pud_init(struct x86_mapping_info *info, u64 *pud, unsigned long addr,
-			  unsigned long end)
-{
-	unsigned long next;
-
-	for (; addr < end; addr = next) {
-		u64 *e = &pud[(addr >> PUD_SHIFT) & (PTRS - 1)];
-		u64 *pmd;
-
-		next = (addr & ~((1UL << PUD_SHIFT) - 1)) + (1UL << PUD_SHIFT);
-		if (next > end)
-			next = end;
-		if (info->direct_gbpages && !(addr & ((1UL << PUD_SHIFT) - 1)) &&
-		    next - addr == (1UL << PUD_SHIFT)) {
-			if (!(*e & _PAGE_PRESENT))
-				*e = (addr - info->offset) | info->page_flag;
-			continue;
-		}
-		if (*e & _PAGE_PRESENT) {
-			if (*e & _PAGE_PSE)
-				continue;	/* existing large page stays */
-			pmd = entry_table(*e);
-		} else {
-			pmd = alloc_table(info);
-			if (!pmd)
-				return -12;
-			*e = reinterpret_cast<unsigned long>(pmd) | table_flag(info);
-		}
-		ident_pmd_init(info, pmd, addr, next);
-	}
-	return 0;
-}
-
-static int ident_p4d_init(struct x86_mapping_info *info, u64 *p4d, unsigned long addr,
-			  unsigned long end)
-{
-	unsigned long next;
-
-	for (; addr < end; addr = next) {
-		u64 *e = &p4d[(addr >> 39) & (PTRS - 1)];
-		u64 *pud;
-		int r;
-
-		next = (addr & ~((1UL << 39) - 1)) + (1UL << 39);
-		if (next > end)
-			next = end;
-		if (*e & _PAGE_PRESENT) {
-			pud = entry_table(*e);
-		} else {
-			pud = alloc_table(info);
-			if (!pud)
-				return -12;
-			*e = reinterpret_cast<unsigned long>(pud) | table_flag(info);
-		}
-		r = ident_pud_init(info, pud, addr, next);
-		if (r)
-			return r;
-	}
-	return 0;
-}
-
-/*
- * Maps [pstart, pend) + offset to itself under the top-level table; missing
- * tables come from alloc_pgt_page. Returns 0 or -ENOMEM.
- */
-int kernel_ident_mapping_init(struct x86_mapping_info *info, u64 *top, unsigned long pstart,
-			      unsigned long pend)
-{
-	unsigned long addr = pstart + info->offset;
-	unsigned long end = pend + info->offset;
-	unsigned long next;
-
-	if (!pgtable_l5_enabled)
-		return ident_p4d_init(info, top, addr, end);
-
-	for (; addr < end; addr = next) {
-		u64 *e = &top[(addr >> 48) & (PTRS - 1)];
-		u64 *p4d;
-		int r;
-
-		next = (addr & ~((1UL << 48) - 1)) + (1UL << 48);
-		if (next > end)
-			next = end;
-		if (*e & _PAGE_PRESENT) {
-			p4d = entry_table(*e);
-		} else {
-			p4d = alloc_table(info);
-			if (!p4d)
-				return -12;
-			*e = reinterpret_cast<unsigned long>(p4d) | table_flag(info);
-		}
-		r = ident_p4d_init(info, p4d, addr, next);
-		if (r)
-			return r;
-	}
-	return 0;
-}
-
-#ifndef VOREX_HOST_TEST
 
 static struct alloc_pgt_data pgt_data;
 static struct x86_mapping_info ident_mapping_info;

@@ -116,6 +116,7 @@ extern bool pgtable_l5_enabled;
 extern unsigned int pgdir_shift;
 extern unsigned int ptrs_per_p4d;
 void *pgt_buf_alloc_page(void *context);
+void kernel_ident_mapping_free(struct x86_mapping_info *info, u64 *top);
 int kernel_ident_mapping_init(struct x86_mapping_info *info, u64 *top, unsigned long start,
 			      unsigned long end);
 void load_early_idt(void);

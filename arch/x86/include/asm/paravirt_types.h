@@ -1,13 +1,16 @@
 /*
  * The paravirtual operation table. Every slot holds a native routine until
  * a hypervisor guest layer overwrites it during early boot, before other
- * CPUs start. Built so far: the interrupt-flag and spin-lock groups.
+ * CPUs start. Built so far: the interrupt-flag, spin-lock and page-table
+ * groups.
  */
 #pragma once
 
+#include <asm/pgtable_types.h>
 #include <vorex/types.h>
 
 struct qspinlock;
+struct mm_struct;
 
 /*
  * A slot called through a wrapper that preserves every caller-clobbered
@@ -38,10 +41,70 @@ struct pv_lock_ops {
 	struct paravirt_callee_save vcpu_is_preempted;
 };
 
+/* Page-table entry conversions, stores and table notifications. On bare
+ * hardware the conversions are identities and the stores plain 8-byte
+ * writes. */
+struct pv_lazy_ops {
+	void (*enter)(void);
+	void (*leave)(void);
+};
+
+struct pv_mmu_ops {
+	pteval_t (*pte_val)(pte_t);
+	pte_t (*make_pte)(pteval_t);
+	pmdval_t (*pmd_val)(pmd_t);
+	pmd_t (*make_pmd)(pmdval_t);
+	pudval_t (*pud_val)(pud_t);
+	pud_t (*make_pud)(pudval_t);
+	p4dval_t (*p4d_val)(p4d_t);
+	p4d_t (*make_p4d)(p4dval_t);
+	pgdval_t (*pgd_val)(pgd_t);
+	pgd_t (*make_pgd)(pgdval_t);
+
+	void (*set_pte)(pte_t *ptep, pte_t pte);
+	void (*set_pmd)(pmd_t *pmdp, pmd_t pmd);
+	void (*set_pud)(pud_t *pudp, pud_t pud);
+	void (*set_p4d)(p4d_t *p4dp, p4d_t p4d);
+	void (*set_pgd)(pgd_t *pgdp, pgd_t pgd);
+
+	/* A page becomes, or stops being, a table of the given level. */
+	void (*alloc_pte)(struct mm_struct *mm, unsigned long pfn);
+	void (*alloc_pmd)(struct mm_struct *mm, unsigned long pfn);
+	void (*alloc_pud)(struct mm_struct *mm, unsigned long pfn);
+	void (*alloc_p4d)(struct mm_struct *mm, unsigned long pfn);
+	void (*release_pte)(unsigned long pfn);
+	void (*release_pmd)(unsigned long pfn);
+	void (*release_pud)(unsigned long pfn);
+	void (*release_p4d)(unsigned long pfn);
+
+	int (*pgd_alloc)(struct mm_struct *mm);
+	void (*pgd_free)(struct mm_struct *mm, pgd_t *pgd);
+
+	struct pv_lazy_ops lazy_mode;
+};
+
 struct paravirt_patch_template {
 	struct pv_irq_ops irq;
 	struct pv_lock_ops lock;
+	struct pv_mmu_ops mmu;
 };
+
+/* The bare-hardware page-table operations. */
+static inline pteval_t native_pte_val(pte_t pte) { return pte.pte; }
+static inline pte_t native_make_pte(pteval_t v) { return (pte_t){ v }; }
+static inline pmdval_t native_pmd_val(pmd_t pmd) { return pmd.pmd; }
+static inline pmd_t native_make_pmd(pmdval_t v) { return (pmd_t){ v }; }
+static inline pudval_t native_pud_val(pud_t pud) { return pud.pud; }
+static inline pud_t native_make_pud(pudval_t v) { return (pud_t){ v }; }
+static inline p4dval_t native_p4d_val(p4d_t p4d) { return p4d.p4d; }
+static inline p4d_t native_make_p4d(p4dval_t v) { return (p4d_t){ v }; }
+static inline pgdval_t native_pgd_val(pgd_t pgd) { return pgd.pgd; }
+static inline pgd_t native_make_pgd(pgdval_t v) { return (pgd_t){ v }; }
+static inline void native_set_pte(pte_t *ptep, pte_t pte) { __atomic_store_n(&ptep->pte, pte.pte, __ATOMIC_RELAXED); }
+static inline void native_set_pmd(pmd_t *pmdp, pmd_t pmd) { __atomic_store_n(&pmdp->pmd, pmd.pmd, __ATOMIC_RELAXED); }
+static inline void native_set_pud(pud_t *pudp, pud_t pud) { __atomic_store_n(&pudp->pud, pud.pud, __ATOMIC_RELAXED); }
+static inline void native_set_p4d(p4d_t *p4dp, p4d_t p4d) { __atomic_store_n(&p4dp->p4d, p4d.p4d, __ATOMIC_RELAXED); }
+static inline void native_set_pgd(pgd_t *pgdp, pgd_t pgd) { __atomic_store_n(&pgdp->pgd, pgd.pgd, __ATOMIC_RELAXED); }
 
 extern struct pv_info pv_info;
 extern struct paravirt_patch_template pv_ops;

@@ -12,6 +12,13 @@
 #define _PAGE_BIT_DIRTY		6
 #define _PAGE_BIT_PSE		7
 #define _PAGE_BIT_GLOBAL	8
+#define _PAGE_BIT_SOFTW1	9	/* special */
+#define _PAGE_BIT_PAT		7	/* 4 KiB entries */
+#define _PAGE_BIT_PAT_LARGE	12	/* 2 MiB and 1 GiB entries */
+#define _PAGE_BIT_SPECIAL	_PAGE_BIT_SOFTW1
+#define _PAGE_BIT_PROTNONE	_PAGE_BIT_GLOBAL	/* only when not present */
+#define _PAGE_BIT_SAVED_DIRTY	58	/* dirty mark of a non-writable entry */
+#define _PAGE_BIT_NOPTISHADOW	58	/* table link kept out of the isolation copy */
 #define _PAGE_BIT_NX		63
 
 #define _PAGE_PRESENT	(_AC(1, UL) << _PAGE_BIT_PRESENT)
@@ -24,6 +31,18 @@
 #define _PAGE_PSE	(_AC(1, UL) << _PAGE_BIT_PSE)
 #define _PAGE_GLOBAL	(_AC(1, UL) << _PAGE_BIT_GLOBAL)
 #define _PAGE_NX	(_AC(1, UL) << _PAGE_BIT_NX)
+#define _PAGE_SPECIAL	(_AC(1, UL) << _PAGE_BIT_SPECIAL)
+#define _PAGE_PAT	(_AC(1, UL) << _PAGE_BIT_PAT)
+#define _PAGE_PAT_LARGE	(_AC(1, UL) << _PAGE_BIT_PAT_LARGE)
+#define _PAGE_PROTNONE	(_AC(1, UL) << _PAGE_BIT_PROTNONE)
+#define _PAGE_SAVED_DIRTY (_AC(1, UL) << _PAGE_BIT_SAVED_DIRTY)
+#define _PAGE_NOPTISHADOW (_AC(1, UL) << _PAGE_BIT_NOPTISHADOW)
+/* Swap-format (not present) entries: bit 3 is the exclusive mark; the type
+ * sits in bits 59-63 and the inverted offset in bits 9-58. */
+#define _PAGE_SWP_EXCLUSIVE (_AC(1, UL) << 3)
+#define SWP_TYPE_BITS	5
+#define SWP_OFFSET_FIRST_BIT 9
+#define SWP_OFFSET_SHIFT (SWP_OFFSET_FIRST_BIT + SWP_TYPE_BITS)
 
 /* A table one level down: present, writable, accessed, dirty (0x63), and the
  * same with the user bit (0x67). */
@@ -32,6 +51,15 @@
 /* A 2 MiB kernel page: 0xE3, and with the global bit 0x1E3. */
 #define __PAGE_KERNEL_LARGE_EXEC_NOGLOBAL (_KERNPG_TABLE_NOENC | _PAGE_PSE)
 #define __PAGE_KERNEL_LARGE_EXEC	(__PAGE_KERNEL_LARGE_EXEC_NOGLOBAL | _PAGE_GLOBAL)
+
+/* Kernel data: present, writable, accessed, dirty, global, no-execute. */
+#define __PAGE_KERNEL		(_PAGE_PRESENT | _PAGE_RW | _PAGE_ACCESSED | _PAGE_DIRTY | _PAGE_GLOBAL | _PAGE_NX)
+/* Read-only kernel data: present, accessed, global, no-execute. */
+#define __PAGE_KERNEL_RO	(_PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_GLOBAL | _PAGE_NX)
+/* Read-only executable: present, accessed, global. */
+#define __PAGE_KERNEL_ROX	(_PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_GLOBAL)
+/* A 2 MiB kernel data page. */
+#define __PAGE_KERNEL_LARGE	(__PAGE_KERNEL | _PAGE_PSE)
 
 #define PTRS_PER_PGD	512
 #define PTRS_PER_P4D_L5	512
@@ -51,6 +79,52 @@ typedef unsigned long pmdval_t;
 typedef unsigned long pudval_t;
 typedef unsigned long p4dval_t;
 typedef unsigned long pgdval_t;
+typedef unsigned long pgprotval_t;
 typedef struct { pgdval_t pgd; } pgd_t;
+typedef struct { p4dval_t p4d; } p4d_t;
+typedef struct { pudval_t pud; } pud_t;
 typedef struct { pmdval_t pmd; } pmd_t;
+typedef struct { pteval_t pte; } pte_t;
+typedef struct { pgprotval_t pgprot; } pgprot_t;
+
+#define __pgprot(x)	((pgprot_t){ (x) })
+#define pgprot_val(x)	((x).pgprot)
+
+/* Levels, named in reports. */
+enum pgtable_level {
+	PGTABLE_LEVEL_PTE = 0,
+	PGTABLE_LEVEL_PMD = 1,
+	PGTABLE_LEVEL_PUD = 2,
+	PGTABLE_LEVEL_P4D = 3,
+	PGTABLE_LEVEL_PGD = 4,
+};
+
+/* The entry bits the hardware fixes. */
+static_assert(_PAGE_PRESENT == 0x1 && _PAGE_RW == 0x2 && _PAGE_USER == 0x4);
+static_assert(_PAGE_PWT == 0x8 && _PAGE_PCD == 0x10);
+static_assert(_PAGE_ACCESSED == 0x20 && _PAGE_DIRTY == 0x40 && _PAGE_PSE == 0x80);
+static_assert(_PAGE_GLOBAL == 0x100 && _PAGE_SPECIAL == 0x200);
+static_assert(_PAGE_PAT == 0x80 && _PAGE_PAT_LARGE == 0x1000);
+static_assert(_PAGE_SAVED_DIRTY == 1UL << 58 && _PAGE_NX == 1UL << 63);
+static_assert(_PAGE_TABLE_NOENC == 0x67 && _KERNPG_TABLE_NOENC == 0x63);
+static_assert(__PAGE_KERNEL == 0x8000000000000163UL && __PAGE_KERNEL_RO == 0x8000000000000121UL);
+static_assert(__PAGE_KERNEL_LARGE == 0x80000000000001e3UL && __PAGE_KERNEL_ROX == 0x121);
+static_assert(sizeof(pte_t) == 8 && sizeof(pmd_t) == 8 && sizeof(pud_t) == 8 &&
+	      sizeof(p4d_t) == 8 && sizeof(pgd_t) == 8 && sizeof(pgprot_t) == 8);
+
+/* Bits every present entry this kernel writes is limited to, and those of
+ * kernel mappings; both all ones until start-up narrows them. */
+extern pteval_t __supported_pte_mask;
+extern pteval_t __default_kernel_pte_mask;
+/* Physical-address bits of an entry: 2^52 - 1 by default. */
+extern u64 physical_mask;
+
+/* Protection values of the kernel's own mappings, masked with the default
+ * kernel mask. */
+#define PAGE_KERNEL		__pgprot(__PAGE_KERNEL & __default_kernel_pte_mask)
+#define PAGE_KERNEL_RO		__pgprot(__PAGE_KERNEL_RO & __default_kernel_pte_mask)
+#define PAGE_KERNEL_ROX		__pgprot(__PAGE_KERNEL_ROX & __default_kernel_pte_mask)
+#define PAGE_KERNEL_LARGE	__pgprot(__PAGE_KERNEL_LARGE & __default_kernel_pte_mask)
+#define PAGE_KERNEL_IO		PAGE_KERNEL
+#define PAGE_NONE		__pgprot(_PAGE_PROTNONE | _PAGE_ACCESSED)
 #endif

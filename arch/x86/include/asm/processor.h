@@ -42,6 +42,9 @@ struct cpuinfo_x86 {
 	u32 vmx_capability[5];
 	u8 x86_virt_bits;
 	u8 x86_phys_bits;
+	u32 microcode;
 };
+
+#define X86_VENDOR_INTEL 0
 
 extern "C" struct cpuinfo_x86 boot_cpu_data;

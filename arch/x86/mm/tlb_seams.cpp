@@ -1,0 +1,26 @@
+// Seam: local TLB flushes, until TLB management with its address-space
+// identifiers exists. Everything is flushed on this CPU only.
+#include <asm/processor-flags.h>
+#include <asm/special_insns.h>
+#include <vorex/compiler.h>
+
+#include "mm_internal.h"
+
+// All of this CPU's translations, global ones included: toggling PGE flushes
+// everything; without PGE a CR3 reload does.
+__weak void __flush_tlb_all(void)
+{
+	unsigned long cr4 = native_read_cr4();
+
+	if (cr4 & X86_CR4_PGE) {
+		native_write_cr4(cr4 ^ X86_CR4_PGE);
+		native_write_cr4(cr4);
+	} else {
+		native_write_cr3(__native_read_cr3());
+	}
+}
+
+__weak void flush_tlb_one_kernel(unsigned long addr)
+{
+	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
+}

@@ -1,0 +1,71 @@
+// The machine the page-table code runs on in these tests: host memory
+// stands in for physical memory (a table's physical address is its host
+// address, so the direct map is the identity), with a firmware map, a boot
+// allocator and a page allocator modelled over it, processor features set
+// per test, and the kernel log captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../../../arch/x86/mm/mm_internal.h"
+#include <asm/cpufeature.h>
+#include <asm/processor.h>
+#include <asm/setup.h>
+#include <vorex/mm_types.h>
+
+struct ram_range {
+	u64 start, end;	// [start, end), bytes
+	unsigned int type;
+};
+
+namespace pgt {
+// Firmware map (also the boot allocator's memory, for type 1).
+extern std::vector<ram_range> e820;
+// Features the processor reports.
+extern std::vector<unsigned int> features;
+// Log text and panic messages.
+extern std::string log;
+// Page-allocator pages that may still be handed out; -1: unlimited.
+extern long free_pages_left;
+// Pages handed out by each source.
+extern long brk_pages, memblock_pages, buddy_pages;
+// Ranges the boot allocator was asked to allocate page tables within.
+extern std::vector<std::pair<u64, u64>> memblock_requests;
+// The 2 MiB block memblock_phys_alloc_range offers at the top (0: none).
+extern u64 top_block;
+// update_page_count totals by level.
+extern long page_count[PG_LEVEL_NUM];
+// Addresses flushed from the TLB one by one.
+extern std::vector<unsigned long> flushed;
+// Top-level tables on the PGD list, with their owners.
+extern std::vector<std::pair<pgd_t *, struct mm_struct *>> pgd_list;
+// Frames with a page descriptor.
+extern std::vector<std::pair<unsigned long, unsigned long>> valid_pfns;
+}
+
+struct panic_error {
+	std::string msg;
+};
+
+// A zeroed, page-aligned host page (freed at the end of the test).
+void *host_page();
+// Reset every kernel and fixture state; 4-level paging.
+void reset_machine();
+// Walk init_mm's tables: the leaf mapping virtual address va, its level
+// (PG_LEVEL_4K/2M/1G, or PG_LEVEL_NONE) and the entry value.
+struct walk_result {
+	int level;
+	u64 entry;
+};
+walk_result walk_kernel(unsigned long va);
+
+using namespace pgt;
+
+class PgtableTest : public ::testing::Test {
+protected:
+	void SetUp() override { reset_machine(); }
+};
