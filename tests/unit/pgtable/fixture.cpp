@@ -28,7 +28,8 @@ std::vector<std::pair<unsigned long, unsigned long>> valid_pfns;
 }
 using namespace pgt;
 
-static std::vector<void *> host_pages;
+// Never destroyed: the pages stay reachable until the process ends.
+static std::vector<void *> &host_pages = *new std::vector<void *>;
 
 void *host_page()
 {
