@@ -1,8 +1,22 @@
-// Seam: the RAM frame limits the boot-time set-up records, until it exists:
-// none is set.
+// Seams for what the kernel page-table code needs of subsystems that do not
+// exist yet. The RAM frame limits the boot-time set-up records: none is set.
 #include <vorex/compiler.h>
+
+#include <asm/pgalloc.h>
 
 #include "../arch/x86/mm/mm_internal.h"
 
 __weak unsigned long max_pfn;
 __weak unsigned long max_low_pfn;
+
+// Seam: the node statistic of page-table pages (NR_PAGETABLE) is not kept
+// until the statistics counters exist.
+__weak void pagetable_nr_stat_add(long pages) {}
+
+// Seam: kernel table pages are freed at once; the deferred freeing work that
+// waits out lockless walkers of kernel tables does not exist yet, and no
+// such walker exists either.
+__weak void pagetable_free_kernel(struct ptdesc *pt)
+{
+	__free_pages(ptdesc_page(pt), 0);
+}

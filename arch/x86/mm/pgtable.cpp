@@ -1,9 +1,14 @@
 // x86 page-table services: making entries writable, the fixmap pages, the
-// PGD lock, huge page sizes for user mappings.
+// PGD list with its lock, top-level and PTE table pages, huge page sizes for
+// user mappings.
 #include <asm/cpufeature.h>
 #include <asm/fixmap.h>
+#include <asm/pgalloc.h>
+#include <vorex/bitops.h>
 #include <vorex/bug.h>
+#include <vorex/list.h>
 #include <vorex/spinlock.h>
+#include <vorex/string.h>
 
 #include "mm_internal.h"
 
@@ -50,4 +55,85 @@ void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags)
 	pgprot_val(flags) &= __default_kernel_pte_mask;
 
 	__native_set_fixmap(static_cast<enum fixed_addresses>(idx), pfn_pte(phys >> PAGE_SHIFT, flags));
+}
+
+/* ---- Top-level tables and the PGD list ---- */
+
+/* The top-level tables of every address space but the kernel's. */
+static LIST_HEAD(pgd_list);
+
+void pgd_list_walk(void (*fn)(pgd_t *pgd, struct mm_struct *mm, void *arg), void *arg)
+{
+	struct ptdesc *pt;
+
+	list_for_each_entry(pt, &pgd_list, pt_list)
+		fn(static_cast<pgd_t *>(ptdesc_address(pt)), pt->pt_mm, arg);
+}
+
+/* With page-table isolation the user copy would double it. */
+static unsigned int pgd_order(void)
+{
+	return cpu_feature_enabled(X86_FEATURE_PTI) ? 1 : 0;
+}
+
+pgd_t *pgd_alloc(struct mm_struct *mm)
+{
+	unsigned int order = pgd_order();
+	struct page *page = alloc_pages(pgtable_gfp(mm), order);
+	struct ptdesc *pt;
+	pgd_t *pgd;
+
+	if (!page)
+		return nullptr;
+	pt = page_ptdesc(page);
+	__SetPageTable(page);
+	pagetable_nr_stat_add(1L << order);
+	if (mm == &init_mm)
+		set_bit(PT_kernel, &pt->pt_flags.f);
+
+	pgd = static_cast<pgd_t *>(ptdesc_address(pt));
+	mm->pgd = pgd;
+	if (pv_ops.mmu.pgd_alloc(mm) != 0) {
+		pagetable_dtor_free(pt, order);
+		return nullptr;
+	}
+
+	/* Copied and listed under the lock, so that no synchronisation sees a
+	 * half-built table. */
+	spin_lock(&pgd_lock);
+	memcpy(pgd + KERNEL_PGD_BOUNDARY, swapper_pg_dir + KERNEL_PGD_BOUNDARY, KERNEL_PGD_PTRS * sizeof(pgd_t));
+	pt->pt_mm = mm;
+	list_add(&pt->pt_list, &pgd_list);
+	spin_unlock(&pgd_lock);
+	return pgd;
+}
+
+void pgd_free(struct mm_struct *mm, pgd_t *pgd)
+{
+	struct ptdesc *pt = virt_to_ptdesc(pgd);
+
+	spin_lock(&pgd_lock);
+	list_del(&pt->pt_list);
+	spin_unlock(&pgd_lock);
+	pt->pt_mm = nullptr;
+
+	pv_ops.mmu.pgd_free(mm, pgd);
+	pagetable_dtor_free(pt, pgd_order());
+}
+
+struct mm_struct *pgd_page_get_mm(struct page *page)
+{
+	return page_ptdesc(page)->pt_mm;
+}
+
+pgtable_t pte_alloc_one(struct mm_struct *mm)
+{
+	struct page *page = alloc_pages(pgtable_gfp(mm), 0);
+
+	if (!page)
+		return nullptr;
+	pagetable_ctor(mm, page_ptdesc(page), 0, false);
+	if (mm != &init_mm)
+		spin_lock_init(&page_ptdesc(page)->ptl);
+	return page;
 }

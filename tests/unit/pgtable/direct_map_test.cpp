@@ -83,8 +83,8 @@ TEST_F(PgtableTest, WithoutPseEverythingIsFourKilobytePages)
 	EXPECT_EQ(init_memory_mapping(0, 0x1000000, PAGE_KERNEL), 0x1000u);
 	for (unsigned long a = 0; a < 0x1000000; a += 0x1ff000)
 		EXPECT_EQ(walk_kernel(DM + a).level, PG_LEVEL_4K) << std::hex << a;
-	EXPECT_EQ(page_count[PG_LEVEL_4K], 0x1000);
-	EXPECT_EQ(page_count[PG_LEVEL_2M], 0);
+	EXPECT_EQ(direct_map_pages[PG_LEVEL_4K], 0x1000);
+	EXPECT_EQ(direct_map_pages[PG_LEVEL_2M], 0);
 }
 
 TEST_F(PgtableTest, SplitBigPageKeepsItsOwnAttributes)

@@ -9,6 +9,7 @@
 
 #include <asm/paravirt_types.h>
 #include <asm/special_insns.h>
+#include <asm/pgalloc.h>
 #include <vorex/gfp.h>
 #include <vorex/panic.h>
 #include <vorex/start_kernel.h>
@@ -21,9 +22,8 @@ long free_pages_left = -1;
 long brk_pages, memblock_pages, buddy_pages;
 std::vector<std::pair<u64, u64>> memblock_requests;
 u64 top_block;
-long page_count[PG_LEVEL_NUM];
+long direct_map_pages[PG_LEVEL_NUM];
 std::vector<unsigned long> flushed;
-std::vector<std::pair<pgd_t *, struct mm_struct *>> pgd_list;
 std::vector<std::pair<unsigned long, unsigned long>> valid_pfns;
 }
 using namespace pgt;
@@ -80,7 +80,7 @@ void cr4_set_bits_and_update_boot(unsigned long mask)
 }
 void __flush_tlb_all(void) { log += "[flush all]"; }
 void flush_tlb_one_kernel(unsigned long addr) { flushed.push_back(addr); }
-void update_page_count(int level, unsigned long pages) { page_count[level] += pages; }
+void update_page_count(int level, unsigned long pages) { direct_map_pages[level] += pages; }
 void pti_check_boottime_disable(void) {}
 
 // ---- Firmware map and boot allocator ----
@@ -170,10 +170,77 @@ bool pfn_valid(unsigned long pfn)
 	return false;
 }
 
-void pgd_list_walk(void (*fn)(pgd_t *pgd, struct mm_struct *mm, void *arg), void *arg)
+// ---- Page descriptors over an arena of host pages ----
+#define ARENA_PAGES 256
+static char *arena;
+static struct page *arena_desc;
+static bool arena_used[ARENA_PAGES];
+long table_stat, kernel_table_frees, pages_freed;
+
+void use_page_arena()
 {
-	for (auto &e : pgd_list)
-		fn(e.first, e.second, arg);
+	if (!arena) {
+		arena = static_cast<char *>(aligned_alloc(PAGE_SIZE, ARENA_PAGES * PAGE_SIZE));
+		arena_desc = new struct page[ARENA_PAGES];
+	}
+	memset(arena_used, 0, sizeof(arena_used));
+	page_offset_base = 0;
+	vmemmap_base = (unsigned long)arena_desc - ((unsigned long)arena >> PAGE_SHIFT) * sizeof(struct page);
+}
+
+long arena_pages_in_use()
+{
+	long n = 0;
+	for (bool u : arena_used)
+		n += u;
+	return n;
+}
+
+struct page *__alloc_pages_noprof(gfp_t gfp, unsigned int order, int nid, nodemask_t *nodemask)
+{
+	unsigned int n = 1u << order;
+
+	if (free_pages_left == 0)
+		return nullptr;
+	for (unsigned int i = 0; i + n <= ARENA_PAGES; i += n) {
+		bool free = true;
+		for (unsigned int j = 0; j < n; j++)
+			free &= !arena_used[i + j];
+		if (!free)
+			continue;
+		if (free_pages_left > 0)
+			free_pages_left--;
+		for (unsigned int j = 0; j < n; j++) {
+			arena_used[i + j] = true;
+			memset(&arena_desc[i + j], 0, sizeof(struct page));
+			arena_desc[i + j].page_type = PAGE_TYPE_NONE;
+		}
+		if (gfp & __GFP_ZERO)
+			memset(arena + i * PAGE_SIZE, 0, n * PAGE_SIZE);
+		else
+			memset(arena + i * PAGE_SIZE, 0xa5, n * PAGE_SIZE);
+		return &arena_desc[i];
+	}
+	return nullptr;
+}
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	long i = page - arena_desc;
+	EXPECT_EQ(page->page_type, PAGE_TYPE_NONE) << "freed while typed";
+	for (unsigned int j = 0; j < (1u << order); j++) {
+		EXPECT_TRUE(arena_used[i + j]) << "double free";
+		arena_used[i + j] = false;
+	}
+	pages_freed += 1L << order;
+}
+
+void pagetable_nr_stat_add(long pages) { table_stat += pages; }
+
+void pagetable_free_kernel(struct ptdesc *pt)
+{
+	kernel_table_frees++;
+	__free_pages(ptdesc_page(pt), 0);
 }
 
 // ---- Kernel log and panic ----
@@ -230,10 +297,12 @@ void reset_machine()
 	brk_pages = memblock_pages = buddy_pages = 0;
 	memblock_requests.clear();
 	top_block = 0;
-	memset(page_count, 0, sizeof(page_count));
+	memset(direct_map_pages, 0, sizeof(direct_map_pages));
 	flushed.clear();
-	pgd_list.clear();
 	valid_pfns.clear();
+	page_offset_base = __PAGE_OFFSET_BASE_L4;
+	table_stat = kernel_table_frees = pages_freed = 0;
+	init_mm.pgtables_bytes.counter = 0;
 	max_pfn = max_low_pfn = 0;
 	boot_cpu_data = {};
 	host_cr3 = host_cr4 = 0;

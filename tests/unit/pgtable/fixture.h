@@ -38,14 +38,20 @@ extern std::vector<std::pair<u64, u64>> memblock_requests;
 // The 2 MiB block memblock_phys_alloc_range offers at the top (0: none).
 extern u64 top_block;
 // update_page_count totals by level.
-extern long page_count[PG_LEVEL_NUM];
+extern long direct_map_pages[PG_LEVEL_NUM];
 // Addresses flushed from the TLB one by one.
 extern std::vector<unsigned long> flushed;
-// Top-level tables on the PGD list, with their owners.
-extern std::vector<std::pair<pgd_t *, struct mm_struct *>> pgd_list;
 // Frames with a page descriptor.
 extern std::vector<std::pair<unsigned long, unsigned long>> valid_pfns;
 }
+
+// Page-table pages come from an arena of host pages with descriptors; the
+// direct map moves to virtual address = physical address (page_offset_base
+// 0) so that descriptors and addresses agree.
+void use_page_arena();
+long arena_pages_in_use();
+// NR_PAGETABLE as counted, kernel tables freed (deferred path), pages freed.
+extern long table_stat, kernel_table_frees, pages_freed;
 
 struct panic_error {
 	std::string msg;

@@ -5,6 +5,7 @@
 
 #include <asm/fixmap.h>
 #include <asm/init.h>
+#include <asm/pgalloc.h>
 #include <vorex/errno.h>
 
 struct ident_pool {
@@ -164,29 +165,42 @@ TEST_F(PgtableTest, FiveLevelFixmapWithoutItsTopSlotIsReported)
 	EXPECT_EQ(log.find("PAGETABLE BUG"), std::string::npos);
 }
 
-TEST_F(PgtableTest, NewKernelTopLevelEntriesReachEveryAddressSpace)
+TEST_F(PgtableTest, NewTopLevelTablesCopyTheKernelHalfAndGetLaterEntries)
 {
+	use_page_arena();
+	init_top_pgt[300] = 0x5067;
+	init_top_pgt[511] = 0x6067;
 	struct mm_struct mm1 = {}, mm2 = {};
-	pgd_t *pgd1 = (pgd_t *)host_page(), *pgd2 = (pgd_t *)host_page();
-	mm1.pgd = pgd1;
-	mm2.pgd = pgd2;
-	pgd_list = { { pgd1, &mm1 }, { pgd2, &mm2 } };
+	pgd_t *pgd1 = pgd_alloc(&mm1), *pgd2 = pgd_alloc(&mm2);
+	ASSERT_TRUE(pgd1 && pgd2);
+	EXPECT_EQ(mm1.pgd, pgd1);
+	EXPECT_EQ(pgd_val(pgd1[300]), 0x5067u);
+	EXPECT_EQ(pgd_val(pgd2[511]), 0x6067u);
+	EXPECT_EQ(pgd_val(pgd1[272]), 0u);
+	EXPECT_EQ(pgd_page_get_mm(virt_to_page(pgd2)), &mm2);
+	EXPECT_TRUE(PageTable(virt_to_page(pgd1)));
+	EXPECT_EQ(table_stat, 2);
 
-	e820 = { { 0, 0x400000, 1 } };
+	// The direct map (here at virtual = physical) gains a top-level entry:
+	// every listed table gets it; one already set stays.
+	pgd2[0] = __pgd(init_top_pgt[0]);
+	e820 = { { 0, 0x40400000, 1 } };
 	features = { X86_FEATURE_PSE };
 	probe_page_size_mask();
-	init_memory_mapping(0, 0x400000, PAGE_KERNEL);
-	ASSERT_NE(init_top_pgt[273], 0u);
-	EXPECT_EQ(pgd_val(pgd1[273]), init_top_pgt[273]);
-	EXPECT_EQ(pgd_val(pgd2[273]), init_top_pgt[273]);
-	EXPECT_EQ(pgd_val(pgd1[274]), 0u);
-
-	// An entry already present stays; empty reference entries copy nothing.
-	pgd2[300] = __pgd(0x5067);
-	sync_global_pgds(0xffff880000000000UL, 0xffffffffffffffffUL);
-	EXPECT_EQ(pgd_val(pgd2[300]), 0x5067u);
-	EXPECT_EQ(pgd_val(pgd1[300]), 0u);
+	init_memory_mapping(0x40000000, 0x40400000, PAGE_KERNEL);
+	ASSERT_NE(init_top_pgt[0], 0u);
+	EXPECT_EQ(pgd_val(pgd1[0]), init_top_pgt[0]);
+	EXPECT_EQ(pgd_val(pgd2[0]), init_top_pgt[0]);
 	EXPECT_FALSE(spin_is_locked(&mm1.page_table_lock));
+
+	// A freed table leaves the list: later entries do not reach it.
+	pgd_free(&mm1, pgd1);
+	EXPECT_EQ(table_stat, 1);
+	init_top_pgt[1] = 0x7067;
+	sync_global_pgds(1UL << 39, (2UL << 39) - 1);
+	EXPECT_EQ(pgd_val(pgd2[1]), 0x7067u);
+	pgd_free(&mm2, pgd2);
+	EXPECT_EQ(arena_pages_in_use(), 0);
 }
 
 TEST_F(PgtableTest, UserProtectionsByAccessFlags)
