@@ -1,6 +1,7 @@
 // The test image's case runner: walks the ".ktest_cases" table at the end of
 // boot, runs the cases the "ktest=" boot word selects, prints a line per case
 // and a summary, and ends QEMU through its debug-exit port.
+#include <asm/io.h>
 #include <vorex/cmdline.h>
 #include <vorex/printk.h>
 #include <vorex/sprintf.h>
@@ -127,6 +128,5 @@ extern "C" void run_boot_tests(void)
 	ktest_current = nullptr;
 	printk("%u passed, %u failed\n", passed, failed);
 
-	unsigned char status = failed ? 1 : 0;
-	asm volatile("outb %0, %1" : : "a"(status), "Nd"(KTEST_EXIT_PORT));
+	outb(failed ? 1 : 0, KTEST_EXIT_PORT);
 }

@@ -1,4 +1,5 @@
 // The memory console of the in-kernel cases (see ktest_console.h).
+#include <asm/io.h>
 #include <vorex/string.h>
 
 #include "ktest_console.h"
@@ -7,24 +8,12 @@ static constexpr unsigned short UART_BASE = 0x3f8;
 static constexpr unsigned short UART_LSR = UART_BASE + 5;
 static constexpr unsigned char UART_LSR_THRE = 0x20;
 
-static inline unsigned char ktest_inb(unsigned short port)
-{
-	unsigned char v;
-	asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
-	return v;
-}
-
-static inline void ktest_outb(unsigned char v, unsigned short port)
-{
-	asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
-}
-
 static void ktest_uart_putc(char c)
 {
 	// Bounded wait: a missing UART must not hang the run.
-	for (int i = 0; i < 100000 && !(ktest_inb(UART_LSR) & UART_LSR_THRE); i++)
+	for (int i = 0; i < 100000 && !(inb(UART_LSR) & UART_LSR_THRE); i++)
 		asm volatile("pause");
-	ktest_outb((unsigned char)c, UART_BASE);
+	outb((unsigned char)c, UART_BASE);
 }
 
 void ktest_uart_write(const char *s, size_t count)

@@ -1,6 +1,7 @@
 // Early boot consoles: a polled 8250/16550 UART (port I/O, 32-bit MMIO or a
 // PCI serial card) or VGA text memory, selected by "earlyprintk=".
 #include <asm/early_printk.h>
+#include <asm/io.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
@@ -28,45 +29,17 @@ static constexpr unsigned long DEFAULT_BAUD = 9600;
 unsigned long kexec_debug_uart_port;
 unsigned long kexec_debug_uart_mmio32;
 
-#ifdef VOREX_HOST_TEST
-// Host tests provide a model of the ports.
-u8 port_inb(u16 port);
-void port_outb(u8 v, u16 port);
-u32 port_inl(u16 port);
-void port_outl(u32 v, u16 port);
-#else
-static inline u8 port_inb(u16 port)
-{
-	u8 v;
-	asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
-	return v;
-}
-static inline void port_outb(u8 v, u16 port)
-{
-	asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
-}
-static inline u32 port_inl(u16 port)
-{
-	u32 v;
-	asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
-	return v;
-}
-static inline void port_outl(u32 v, u16 port)
-{
-	asm volatile("outl %0, %1" : : "a"(v), "Nd"(port));
-}
-#endif
 
 unsigned long early_uart_base = 0x3f8;
 
 static unsigned int io_serial_in(unsigned long addr, int offset)
 {
-	return port_inb(u16(addr + offset));
+	return inb(u16(addr + offset));
 }
 
 static void io_serial_out(unsigned long addr, int offset, int value)
 {
-	port_outb(u8(value), u16(addr + offset));
+	outb(u8(value), u16(addr + offset));
 }
 
 static unsigned int mem32_serial_in(unsigned long addr, int offset)
@@ -200,18 +173,18 @@ static void __init early_mmio_serial_init(const char *s)
 // until the early PCI helpers exist.
 static u32 __init pci_conf1_read32(u8 bus, u8 slot, u8 func, u8 offset)
 {
-	port_outl(0x80000000u | (bus << 16) | (slot << 11) | (func << 8) | (offset & 0xfc), 0xcf8);
-	return port_inl(0xcfc);
+	outl(0x80000000u | (bus << 16) | (slot << 11) | (func << 8) | (offset & 0xfc), 0xcf8);
+	return inl(0xcfc);
 }
 
 static void __init pci_conf1_write16(u8 bus, u8 slot, u8 func, u8 offset, u16 val)
 {
-	port_outl(0x80000000u | (bus << 16) | (slot << 11) | (func << 8) | (offset & 0xfc), 0xcf8);
-	u32 v = port_inl(0xcfc);
+	outl(0x80000000u | (bus << 16) | (slot << 11) | (func << 8) | (offset & 0xfc), 0xcf8);
+	u32 v = inl(0xcfc);
 	unsigned int shift = (offset & 2) * 8;
 	v = (v & ~(0xffffu << shift)) | (u32(val) << shift);
-	port_outl(0x80000000u | (bus << 16) | (slot << 11) | (func << 8) | (offset & 0xfc), 0xcf8);
-	port_outl(v, 0xcfc);
+	outl(0x80000000u | (bus << 16) | (slot << 11) | (func << 8) | (offset & 0xfc), 0xcf8);
+	outl(v, 0xcfc);
 }
 
 static constexpr u8 PCI_COMMAND = 0x04;

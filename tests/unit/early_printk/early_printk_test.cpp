@@ -42,7 +42,7 @@ uart_model *uart_for(uint16_t port, int *reg)
 
 } // namespace
 
-uint8_t port_inb(uint16_t port)
+uint8_t inb(uint16_t port)
 {
 	int reg;
 	uart_model *u = uart_for(port, &reg);
@@ -55,7 +55,7 @@ uint8_t port_inb(uint16_t port)
 	return 0;
 }
 
-void port_outb(uint8_t v, uint16_t port)
+void outb(uint8_t v, uint16_t port)
 {
 	int reg;
 	uart_model *u = uart_for(port, &reg);
@@ -73,14 +73,14 @@ uint32_t pci_addr;
 uint32_t pci_dev[64];
 constexpr uint32_t pci_dev_addr = 0x80000000u | (1 << 16) | (3 << 11) | (2 << 8);
 
-uint32_t port_inl(uint16_t port)
+uint32_t inl(uint16_t port)
 {
 	if (port == 0xcfc && (pci_addr & ~0xfcu) == pci_dev_addr)
 		return pci_dev[(pci_addr & 0xfc) / 4];
 	return 0xffffffff;
 }
 
-void port_outl(uint32_t v, uint16_t port)
+void outl(uint32_t v, uint16_t port)
 {
 	if (port == 0xcf8)
 		pci_addr = v;

@@ -4,7 +4,13 @@
 #include <vorex/compiler.h>
 #include <vorex/types.h>
 
-#ifndef VOREX_HOST_TEST
+#ifdef VOREX_HOST_TEST
+/* Host tests that drive port I/O provide a model of the ports. */
+u8 inb(u16 port);
+void outb(u8 v, u16 port);
+u32 inl(u16 port);
+void outl(u32 v, u16 port);
+#else
 static __always_inline u8 inb(u16 port)
 {
 	u8 v;
@@ -15,5 +21,17 @@ static __always_inline u8 inb(u16 port)
 static __always_inline void outb(u8 v, u16 port)
 {
 	asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
+}
+
+static __always_inline u32 inl(u16 port)
+{
+	u32 v;
+	asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
+	return v;
+}
+
+static __always_inline void outl(u32 v, u16 port)
+{
+	asm volatile("outl %0, %1" : : "a"(v), "Nd"(port));
 }
 #endif
