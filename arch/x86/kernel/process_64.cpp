@@ -13,33 +13,8 @@ static constexpr unsigned long CR4_PKE = 1UL << 22;
 
 #define get_debugreg(var, n) asm volatile("mov %%db" #n ", %0" : "=r"(var))
 
-static inline unsigned int read_selector_ds(void)
-{
-	unsigned int v;
-	asm volatile("movl %%ds, %0" : "=r"(v));
-	return v;
-}
-
-static inline unsigned int read_selector_es(void)
-{
-	unsigned int v;
-	asm volatile("movl %%es, %0" : "=r"(v));
-	return v;
-}
-
-static inline unsigned int read_selector_fs(void)
-{
-	unsigned int v;
-	asm volatile("movl %%fs, %0" : "=r"(v));
-	return v;
-}
-
-static inline unsigned int read_selector_gs(void)
-{
-	unsigned int v;
-	asm volatile("movl %%gs, %0" : "=r"(v));
-	return v;
-}
+// Reads a segment selector register.
+#define savesegment(seg, value) asm volatile("movl %%" #seg ", %0" : "=r"(value))
 
 void __show_regs(struct pt_regs *regs, enum show_regs_mode mode, const char *log_lvl)
 {
@@ -70,10 +45,10 @@ void __show_regs(struct pt_regs *regs, enum show_regs_mode mode, const char *log
 		return;
 	}
 
-	ds = read_selector_ds();
-	es = read_selector_es();
-	fsindex = read_selector_fs();
-	gsindex = read_selector_gs();
+	savesegment(ds, ds);
+	savesegment(es, es);
+	savesegment(fs, fsindex);
+	savesegment(gs, gsindex);
 
 	fs = native_read_msr(MSR_FS_BASE);
 	gs = native_read_msr(MSR_GS_BASE);
