@@ -1,7 +1,11 @@
 /*
  * Memory utilities: a consistent snapshot of a page descriptor and its
- * folio for diagnostics.
+ * folio for diagnostics, and the committed-memory batch.
  */
+#include <climits>
+
+#include <vorex/cpumask.h>
+#include <vorex/minmax.h>
 #include <vorex/mm.h>
 #include <vorex/string.h>
 
@@ -54,4 +58,25 @@ again:
 	memcpy(&ps->folio_snapshot, &ps->page_snapshot, sizeof(struct page));
 	ps->flags = 0;
 	ps->idx = 0;
+}
+
+int vm_committed_as_batch = 32;
+
+/*
+ * Each CPU may hold a quarter of its share of RAM in its committed-memory
+ * delta (1/256 when never overcommitting, where the count must be close),
+ * and at least 2 per CPU, 32 overall.
+ */
+void mm_compute_batch(int overcommit_policy)
+{
+	unsigned int nr = num_present_cpus();
+	long batch = max(2 * (long)nr, 32L);
+	u64 memsized_batch;
+
+	if (overcommit_policy == OVERCOMMIT_NEVER)
+		memsized_batch = min_t(u64, totalram_pages() / nr / 256, INT_MAX);
+	else
+		memsized_batch = min_t(u64, totalram_pages() / nr / 4, INT_MAX);
+
+	vm_committed_as_batch = (int)max_t(u64, memsized_batch, (u64)batch);
 }

@@ -18,3 +18,6 @@ static inline bool bdev_is_partition(const struct block_device *bdev)
 {
 	return bdev->bd_partno != 0;
 }
+
+/* Pages held in the page caches of all block devices. */
+unsigned long nr_blockdev_pages(void);

@@ -17,6 +17,8 @@ typedef struct cpumask cpumask_t;
 /* The CPUs that are online. */
 extern struct cpumask __cpu_online_mask;
 #define cpu_online_mask (static_cast<const struct cpumask *>(&__cpu_online_mask))
+extern struct cpumask __cpu_present_mask;
+#define cpu_present_mask (static_cast<const struct cpumask *>(&__cpu_present_mask))
 
 static inline void cpumask_set_cpu(unsigned int cpu, struct cpumask *dstp)
 {
@@ -84,3 +86,5 @@ unsigned int cpumask_any_distribute(const struct cpumask *srcp);
 unsigned int cpumask_any_and_distribute(const struct cpumask *src1p, const struct cpumask *src2p);
 /* The i-th online CPU, i taken modulo the online count (one memory node). */
 unsigned int cpumask_local_spread(unsigned int i, int node);
+
+static inline unsigned int num_present_cpus(void) { return cpumask_weight(cpu_present_mask); }

@@ -124,6 +124,17 @@ static inline unsigned long totalram_pages(void) { return atomic_long_read(&_tot
 static inline void totalram_pages_add(long count) { atomic_long_add(count, &_totalram_pages); }
 extern unsigned long totalreserve_pages;
 
+struct sysinfo;
+void si_meminfo(struct sysinfo *val);
+/* Pages new work could use without swapping (never negative). */
+long si_mem_available(void);
+
+/* Overcommit policy 2: never overcommit. */
+#define OVERCOMMIT_NEVER 2
+/* Batch of the per-CPU count of committed address space. */
+extern int vm_committed_as_batch;
+void mm_compute_batch(int overcommit_policy);
+
 /* Allocator switches. */
 extern struct static_key_false init_on_alloc;
 extern struct static_key_false init_on_free;

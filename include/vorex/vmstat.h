@@ -1,5 +1,7 @@
 /*
- * Memory statistics: per-zone counters and per-CPU event counters.
+ * Memory statistics: zone and node counters with per-CPU differentials
+ * folded past a per-CPU threshold, per-CPU event counts, and the
+ * system-wide memory-map counts.
  */
 #pragma once
 
@@ -119,6 +121,37 @@ struct vm_event_state {
 
 DECLARE_PER_CPU(struct vm_event_state, vm_event_states);
 
+enum vm_stat_item {
+	NR_DIRTY_THRESHOLD,
+	NR_DIRTY_BG_THRESHOLD,
+	NR_MEMMAP_PAGES,
+	NR_MEMMAP_BOOT_PAGES,
+	NR_VM_STAT_ITEMS,
+};
+static_assert(NR_VM_STAT_ITEMS == 4);
+
+/* Printed names: zone, node, system-wide, then event items. */
+constexpr int VMSTAT_NODE_BASE = NR_VM_ZONE_STAT_ITEMS;
+constexpr int VMSTAT_SYSTEM_BASE = VMSTAT_NODE_BASE + (int)NR_VM_NODE_STAT_ITEMS;
+constexpr int VMSTAT_EVENT_BASE = VMSTAT_SYSTEM_BASE + (int)NR_VM_STAT_ITEMS;
+#define NR_VMSTAT_ITEMS (VMSTAT_EVENT_BASE + (int)NR_VM_EVENT_ITEMS)
+static_assert(NR_VMSTAT_ITEMS == 163);
+extern const char *const vmstat_text[NR_VMSTAT_ITEMS];
+
+static inline const char *zone_stat_name(enum zone_stat_item item) { return vmstat_text[item]; }
+static inline const char *node_stat_name(enum node_stat_item item)
+{
+	return vmstat_text[VMSTAT_NODE_BASE + item];
+}
+static inline const char *vm_stat_name(enum vm_stat_item item)
+{
+	return vmstat_text[VMSTAT_SYSTEM_BASE + item];
+}
+static inline const char *vm_event_name(enum vm_event_item item)
+{
+	return vmstat_text[VMSTAT_EVENT_BASE + item];
+}
+
 static inline void count_vm_events(enum vm_event_item item, long delta)
 {
 	this_cpu_add(vm_event_states.event[item], delta);
@@ -135,14 +168,24 @@ static inline void __count_zid_vm_events(enum vm_event_item base, int zid, long 
 	__count_vm_events(static_cast<enum vm_event_item>(base + zid), delta);
 }
 
-/* Sum of one event over all CPUs. */
-unsigned long sum_vm_event(enum vm_event_item item);
+/* Every online CPU's event counts added into ret[NR_VM_EVENT_ITEMS]. */
+void sum_vm_events(unsigned long *ret);
+void all_vm_events(unsigned long *ret);
 
-extern atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
+extern atomic_long_t zone_stat_totals[NR_VM_ZONE_STAT_ITEMS];
+extern atomic_long_t node_stat_totals[NR_VM_NODE_STAT_ITEMS];
+extern atomic_long_t vm_stat_totals[NR_VM_STAT_ITEMS];
 
+/* Reads: differentials not yet folded can make a count briefly negative. */
 static inline unsigned long global_zone_page_state(enum zone_stat_item item)
 {
-	long x = atomic_long_read(&vm_zone_stat[item]);
+	long x = atomic_long_read(&zone_stat_totals[item]);
+	return x < 0 ? 0 : x;
+}
+
+static inline unsigned long global_node_page_state(enum node_stat_item item)
+{
+	long x = atomic_long_read(&node_stat_totals[item]);
 	return x < 0 ? 0 : x;
 }
 
@@ -152,12 +195,53 @@ static inline unsigned long zone_page_state(const struct zone *zone, enum zone_s
 	return x < 0 ? 0 : x;
 }
 
-/* The zone's count with every CPU's pending difference folded in. */
+/* With one node, the node's count is the system-wide one. */
+static inline unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
+{
+	return global_node_page_state(item);
+}
+
+static inline unsigned long global_vm_stat_state(enum vm_stat_item item)
+{
+	long x = atomic_long_read(&vm_stat_totals[item]);
+	return x < 0 ? 0 : x;
+}
+
+/* The zone's count with every online CPU's differential added. */
 unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item item);
 
+struct page;
+
 void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta);
+void __inc_zone_state(struct zone *zone, enum zone_stat_item item);
+void __dec_zone_state(struct zone *zone, enum zone_stat_item item);
+void __inc_zone_page_state(struct page *page, enum zone_stat_item item);
+void __dec_zone_page_state(struct page *page, enum zone_stat_item item);
 void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta);
-void refresh_zone_stat_thresholds(void);
+void inc_zone_page_state(struct page *page, enum zone_stat_item item);
+void dec_zone_page_state(struct page *page, enum zone_stat_item item);
+
+void __mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta);
+void __inc_node_state(struct pglist_data *pgdat, enum node_stat_item item);
+void __dec_node_state(struct pglist_data *pgdat, enum node_stat_item item);
+void __inc_node_page_state(struct page *page, enum node_stat_item item);
+void __dec_node_page_state(struct page *page, enum node_stat_item item);
+void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta);
+void inc_node_state(struct pglist_data *pgdat, enum node_stat_item item);
+void inc_node_page_state(struct page *page, enum node_stat_item item);
+void dec_node_page_state(struct page *page, enum node_stat_item item);
+
+void memmap_pages_add(long delta);
+void memmap_boot_pages_add(long delta);
+
+/* Folding and thresholds. */
+bool refresh_cpu_vm_stats(bool do_pagesets);
+bool need_update(int cpu);
+void cpu_vm_stats_fold(int cpu);
 void drain_zonestat(struct zone *zone, struct per_cpu_zonestat *pzstats);
 void vm_events_fold_cpu(int cpu);
-void cpu_vm_stats_fold(int cpu);
+int calculate_normal_threshold(struct zone *zone);
+int calculate_pressure_threshold(struct zone *zone);
+void refresh_zone_stat_thresholds(void);
+void set_pgdat_percpu_threshold(struct pglist_data *pgdat, int (*calculate_pressure)(struct zone *));
+int vmstat_late_init(void);

@@ -20,6 +20,8 @@ unsigned long phys_base;
 }
 
 DEFINE_PER_CPU(struct per_cpu_pages, test_pcp[MAX_NR_ZONES]);
+DEFINE_PER_CPU(struct per_cpu_zonestat, test_zonestats[MAX_NR_ZONES]);
+DEFINE_PER_CPU(struct per_cpu_nodestat, test_nodestats);
 
 static std::string log_text;
 static int taints;
@@ -61,6 +63,37 @@ std::string test_log_take()
 
 int test_taints() { return taints; }
 
+/* Counters with every CPU's differential added, whatever the online mask says. */
+long test_zone_stat_precise(struct zone *zone, enum zone_stat_item item)
+{
+	long x = atomic_long_read(&zone->vm_stat[item]);
+	for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++)
+		x += per_cpu_ptr(zone->per_cpu_zonestats, cpu)->vm_stat_diff[item];
+	return x;
+}
+
+long test_total_stat_precise(enum zone_stat_item item)
+{
+	long x = atomic_long_read(&zone_stat_totals[item]);
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++)
+			x += per_cpu_ptr(&test_zonestats[z], cpu)->vm_stat_diff[item];
+	return x;
+}
+
+void test_clear_vmstat()
+{
+	memset(zone_stat_totals, 0, sizeof(zone_stat_totals));
+	memset(node_stat_totals, 0, sizeof(node_stat_totals));
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		memset(contig_page_data.node_zones[z].vm_stat, 0, sizeof(contig_page_data.node_zones[z].vm_stat));
+	memset(contig_page_data.vm_stat, 0, sizeof(contig_page_data.vm_stat));
+	for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++) {
+		memset(per_cpu_ptr(&test_zonestats[0], cpu), 0, sizeof(test_zonestats));
+		memset(per_cpu_ptr(&test_nodestats, cpu), 0, sizeof(test_nodestats));
+	}
+}
+
 static struct page *desc;
 static char *mem;
 
@@ -75,7 +108,7 @@ void test_mem_map_only()
 	}
 	memset(desc, 0, TEST_NPAGES * sizeof(struct page));
 	memset(&contig_page_data, 0, sizeof(contig_page_data));
-	memset(vm_zone_stat, 0, sizeof(vm_zone_stat));
+	test_clear_vmstat();
 	atomic_long_set(&_totalram_pages, 0);
 	allowed_gfp_bits = __GFP_BITS_MASK;
 	mobility_grouping_off = 0;
@@ -92,7 +125,7 @@ void test_mem_init(bool handover)
 	}
 	memset(desc, 0, TEST_NPAGES * sizeof(struct page));
 	memset(&contig_page_data, 0, sizeof(contig_page_data));
-	memset(vm_zone_stat, 0, sizeof(vm_zone_stat));
+	test_clear_vmstat();
 	atomic_long_set(&_totalram_pages, 0);
 	mobility_grouping_off = 0;
 	defrag_mode = 0;
@@ -110,6 +143,7 @@ void test_mem_init(bool handover)
 	static const unsigned long starts[] = {0, TEST_DMA_END, TEST_DMA32_END, 0};
 	static const unsigned long ends[] = {TEST_DMA_END, TEST_DMA32_END, TEST_NPAGES, 0};
 	pg_data_t *pgdat = &contig_page_data;
+	pgdat->per_cpu_nodestats = &test_nodestats;
 	for (int i = 0; i < MAX_NR_ZONES; i++) {
 		struct zone *z = &pgdat->node_zones[i];
 		z->zone_pgdat = pgdat;
@@ -123,10 +157,10 @@ void test_mem_init(bool handover)
 				INIT_LIST_HEAD(&z->free_area[o].free_list[t]);
 		INIT_LIST_HEAD(&z->unaccepted_pages);
 		z->per_cpu_pageset = &test_pcp[i];
-		z->per_cpu_zonestats = &boot_zonestats;
+		z->per_cpu_zonestats = &test_zonestats[i];
 		z->pageset_batch = 1;
 		for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++)
-			per_cpu_pages_init(per_cpu_ptr(&test_pcp[i], cpu), per_cpu_ptr(&boot_zonestats, cpu));
+			per_cpu_pages_init(per_cpu_ptr(&test_pcp[i], cpu), per_cpu_ptr(&test_zonestats[i], cpu));
 		for (unsigned long pfn = starts[i]; pfn < ends[i]; pfn++) {
 			struct page *p = pfn_to_page(pfn);
 			set_page_zone(p, static_cast<enum zone_type>(i));
@@ -230,18 +264,18 @@ std::string check_free_lists()
 				return why;
 			}
 		}
-		if (atomic_long_read(&zone->vm_stat[NR_FREE_PAGES]) != free ||
-		    atomic_long_read(&zone->vm_stat[NR_FREE_PAGES_BLOCKS]) != blocks_free ||
+		if (test_zone_stat_precise(zone, NR_FREE_PAGES) != free ||
+		    test_zone_stat_precise(zone, NR_FREE_PAGES_BLOCKS) != blocks_free ||
 		    (long)zone->nr_free_highatomic != ha) {
 			snprintf(why, sizeof(why), "%s counters: free %ld/%ld blocks %ld/%ld highatomic %lu/%ld", zone->name,
-				 (long)atomic_long_read(&zone->vm_stat[NR_FREE_PAGES]), free,
-				 (long)atomic_long_read(&zone->vm_stat[NR_FREE_PAGES_BLOCKS]), blocks_free,
+				 test_zone_stat_precise(zone, NR_FREE_PAGES), free,
+				 test_zone_stat_precise(zone, NR_FREE_PAGES_BLOCKS), blocks_free,
 				 zone->nr_free_highatomic, ha);
 			return why;
 		}
 		total_free += free;
 	}
-	if (atomic_long_read(&vm_zone_stat[NR_FREE_PAGES]) != total_free)
+	if (test_total_stat_precise(NR_FREE_PAGES) != total_free)
 		return "global free counter differs";
 
 	for (auto &[pfn, ot] : blocks) {

@@ -32,3 +32,10 @@ unsigned long pcp_pages();
 // Only the descriptor array and page memory, zeroed, with an empty node:
 // for cases that build the memory map themselves.
 void test_mem_map_only();
+
+/* Statistics: zone counts with every CPU's differential added; all counts cleared. */
+long test_zone_stat_precise(struct zone *zone, enum zone_stat_item item);
+long test_total_stat_precise(enum zone_stat_item item);
+void test_clear_vmstat();
+DECLARE_PER_CPU(struct per_cpu_zonestat, test_zonestats[MAX_NR_ZONES]);
+DECLARE_PER_CPU(struct per_cpu_nodestat, test_nodestats);

@@ -101,7 +101,9 @@ TEST(PageAlloc, RandomAllocFreeKeepsTheFreeSetConsistent)
 	drain_all();
 	EXPECT_EQ(check_free_lists(), "");
 	EXPECT_EQ(walk_free_pages(), initial);
-	EXPECT_EQ(sum_vm_event(PGALLOC_DMA) + sum_vm_event(PGALLOC_DMA32) + sum_vm_event(PGALLOC_NORMAL), sum_vm_event(PGFREE) - TEST_NPAGES);
+	unsigned long ev[NR_VM_EVENT_ITEMS];
+	sum_vm_events(ev);
+	EXPECT_EQ(ev[PGALLOC_DMA] + ev[PGALLOC_DMA32] + ev[PGALLOC_NORMAL], ev[PGFREE] - TEST_NPAGES);
 }
 
 TEST(PageAlloc, MergingStopsAtTheLargestOrderAndAtHighatomicBuddies)
