@@ -20,3 +20,7 @@ __weak void pagetable_free_kernel(struct ptdesc *pt)
 {
 	__free_pages(ptdesc_page(pt), 0);
 }
+
+// Seam: the sparse memory model is not built; the memory map set-up runs
+// without its section bookkeeping.
+__weak void sparse_init(void) {}

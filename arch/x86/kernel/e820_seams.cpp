@@ -494,7 +494,7 @@ void e820__reallocate_tables(void)
 
 /* The early break area after the image: boot-time allocations before any
  * allocator exists. */
-static unsigned long _brk_end;
+unsigned long _brk_end;
 
 void *extend_brk(size_t size, size_t align)
 {

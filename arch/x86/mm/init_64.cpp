@@ -10,6 +10,7 @@
 #include <vorex/init.h>
 #include <vorex/memblock.h>
 #include <vorex/mm_types.h>
+#include <vorex/mmzone.h>
 #include <vorex/panic.h>
 #include <vorex/printk.h>
 #include <vorex/string.h>
@@ -525,4 +526,93 @@ pte_t *populate_extra_pte(unsigned long vaddr)
 	pmd_t *pmd = populate_extra_pmd(vaddr);
 
 	return fill_pte(pmd, vaddr);
+}
+
+/* ---- Boot-time paging set-up ---- */
+
+extern "C" pmdval_t level2_kernel_pgt[PTRS_PER_PMD];
+
+/* Drop the 2 MiB mappings of the image window that lie outside the image
+ * and its break area. */
+void __init cleanup_highmap(void)
+{
+	unsigned long vaddr = __START_KERNEL_map;
+	unsigned long vaddr_end = __START_KERNEL_map + KERNEL_IMAGE_SIZE;
+	unsigned long brk_end = _brk_end ? _brk_end : (unsigned long)__brk_base;
+	unsigned long end = ALIGN(brk_end, PMD_SIZE) - 1;
+	pmd_t *pmd = reinterpret_cast<pmd_t *>(level2_kernel_pgt);
+
+	if (max_pfn_mapped)
+		vaddr_end = __START_KERNEL_map + (max_pfn_mapped << PAGE_SHIFT);
+
+	for (; vaddr + PMD_SIZE - 1 < vaddr_end; pmd++, vaddr += PMD_SIZE) {
+		if (pmd_none(*pmd))
+			continue;
+		if (vaddr < __START_KERNEL || vaddr > end)
+			set_pmd(pmd, __pmd(0));
+	}
+}
+
+/* One node holds all memory. */
+void __init initmem_init(void)
+{
+	memblock_set_node(0, ~(phys_addr_t)0, &memblock.memory, 0);
+}
+
+void __init zone_sizes_init(void)
+{
+	unsigned long max_zone_pfns[MAX_NR_ZONES] = {};
+
+	max_zone_pfns[ZONE_DMA] = max_low_pfn < 0x1000 ? max_low_pfn : 0x1000;		/* 16 MiB */
+	max_zone_pfns[ZONE_DMA32] = max_low_pfn < 0x100000 ? max_low_pfn : 0x100000;	/* 4 GiB */
+	max_zone_pfns[ZONE_NORMAL] = max_low_pfn;
+
+	free_area_init(max_zone_pfns);
+}
+
+void __init paging_init(void)
+{
+	sparse_init();
+	zone_sizes_init();
+}
+
+void __init arch_mm_preinit(void)
+{
+	pci_iommu_alloc();
+}
+
+/* Create the top-level entries of the vmalloc area now, so that they never
+ * change and top-level tables copied later see every vmalloc mapping. */
+static void __init preallocate_vmalloc_pages(void)
+{
+	const char *lvl;
+
+	for (unsigned long addr = VMALLOC_START, next; addr <= VMALLOC_END; addr = next) {
+		pgd_t *pgd = pgd_offset_pgd(init_mm.pgd, addr);
+		p4d_t *p4d;
+
+		next = ALIGN(addr + 1, PGDIR_SIZE);
+		lvl = "p4d";
+		if (pgd_none(*pgd) && __p4d_alloc(&init_mm, pgd, addr))
+			goto failed;
+		if (!pgtable_l5_enabled()) {
+			p4d = p4d_offset(pgd, addr);
+			lvl = "pud";
+			if (p4d_none(*p4d) && __pud_alloc(&init_mm, p4d, addr))
+				goto failed;
+		}
+		if (next <= addr)
+			break;
+	}
+	return;
+
+failed:
+	panic("Failed to pre-allocate %s pages for vmalloc area\n", lvl);
+}
+
+void __init mem_init(void)
+{
+	after_bootmem = true;
+	x86_init.hyper.init_after_bootmem();
+	preallocate_vmalloc_pages();
 }

@@ -58,9 +58,23 @@ void setup_pcid(void);
 void reset_direct_map_state(void);
 void x86_configure_nx(void);
 
+/* Boot-time paging set-up around the direct mapping. */
+void cleanup_highmap(void);
+void initmem_init(void);
+void paging_init(void);
+void zone_sizes_init(void);
+void arch_mm_preinit(void);
+void mem_init(void);
+/* Sparse memory model set-up, the zone set-up, the IOMMU's boot memory. */
+void sparse_init(void);
+void free_area_init(unsigned long *max_zone_pfn);
+void pci_iommu_alloc(void);
+
 /* ---- The firmware memory map and the boot memory allocator ---- */
 extern unsigned long max_pfn;
 extern unsigned long max_low_pfn;
+/* End of the break area in use (0 until the first extension). */
+extern unsigned long _brk_end;
 
 /* ---- Processor set-up ---- */
 void setup_clear_cpu_cap(unsigned int bit);

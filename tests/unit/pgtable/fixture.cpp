@@ -243,6 +243,18 @@ void pagetable_free_kernel(struct ptdesc *pt)
 	__free_pages(ptdesc_page(pt), 0);
 }
 
+// ---- Boot-time paging set-up ----
+extern "C" {
+alignas(4096) pmdval_t level2_kernel_pgt[PTRS_PER_PMD];
+char __brk_base[1];
+}
+struct memblock memblock;
+int memblock_set_node(phys_addr_t base, phys_addr_t size, struct memblock_type *type, int nid) { return 0; }
+unsigned long zone_limits[MAX_NR_ZONES];
+void free_area_init(unsigned long *max_zone_pfn) { memcpy(zone_limits, max_zone_pfn, sizeof(zone_limits)); }
+void sparse_init(void) {}
+void pci_iommu_alloc(void) {}
+
 // ---- Kernel log and panic ----
 extern "C" int vprintk(const char *fmt, va_list args)
 {

@@ -16,6 +16,7 @@
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <vorex/mm_types.h>
+#include <vorex/mmzone.h>
 
 struct ram_range {
 	u64 start, end;	// [start, end), bytes
@@ -52,6 +53,9 @@ void use_page_arena();
 long arena_pages_in_use();
 // NR_PAGETABLE as counted, kernel tables freed (deferred path), pages freed.
 extern long table_stat, kernel_table_frees, pages_freed;
+
+// Zone limits handed to the zone set-up.
+extern unsigned long zone_limits[MAX_NR_ZONES];
 
 struct panic_error {
 	std::string msg;
