@@ -60,46 +60,36 @@ static __always_inline int __down_common(struct semaphore *sem, unsigned int sta
 	return ret;
 }
 
+/* Takes a unit if one is free, otherwise sleeps in the given state. */
+static __always_inline int __down_state(struct semaphore *sem, unsigned int state, long timeout)
+{
+	unsigned long flags;
+	int result = 0;
+
+	raw_spin_lock_irqsave(&sem->lock, flags);
+	if (likely(sem->count > 0))
+		sem->count--;
+	else
+		result = __down_common(sem, state, timeout);
+	raw_spin_unlock_irqrestore(&sem->lock, flags);
+	return result;
+}
+
 extern "C" {
 
 void down(struct semaphore *sem)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	if (likely(sem->count > 0))
-		sem->count--;
-	else
-		__down_common(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
+	__down_state(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 }
 
 int down_interruptible(struct semaphore *sem)
 {
-	unsigned long flags;
-	int result = 0;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	if (likely(sem->count > 0))
-		sem->count--;
-	else
-		result = __down_common(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-	return result;
+	return __down_state(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 }
 
 int down_killable(struct semaphore *sem)
 {
-	unsigned long flags;
-	int result = 0;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	if (likely(sem->count > 0))
-		sem->count--;
-	else
-		result = __down_common(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT);
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-	return result;
+	return __down_state(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT);
 }
 
 int down_trylock(struct semaphore *sem)
@@ -117,16 +107,7 @@ int down_trylock(struct semaphore *sem)
 
 int down_timeout(struct semaphore *sem, long timeout)
 {
-	unsigned long flags;
-	int result = 0;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	if (likely(sem->count > 0))
-		sem->count--;
-	else
-		result = __down_common(sem, TASK_UNINTERRUPTIBLE, timeout);
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-	return result;
+	return __down_state(sem, TASK_UNINTERRUPTIBLE, timeout);
 }
 
 void up(struct semaphore *sem)
