@@ -30,37 +30,59 @@ extern "C" char __lock_text_start[], __lock_text_end[];
 
 #define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
+/*
+ * The entries every lock kind has, for op spin/read/write on lock type
+ * locktype: lock, lock_irq, lock_irqsave, lock_bh, trylock, unlock_bh and
+ * unlock_irqrestore around arch_<op>_lock/trylock/unlock.
+ */
+#define BUILD_LOCK_OPS(op, locktype)                                                    \
+	__lockfunc void _raw_##op##_lock(locktype##_t *lock)                            \
+	{                                                                               \
+		arch_##op##_lock(&lock->raw_lock);                                      \
+	}                                                                               \
+                                                                                        \
+	__lockfunc void _raw_##op##_lock_irq(locktype##_t *lock)                        \
+	{                                                                               \
+		pv_irq_disable();                                                       \
+		arch_##op##_lock(&lock->raw_lock);                                      \
+	}                                                                               \
+                                                                                        \
+	__lockfunc unsigned long _raw_##op##_lock_irqsave(locktype##_t *lock)           \
+	{                                                                               \
+		unsigned long flags = pv_irq_save();                                    \
+                                                                                        \
+		arch_##op##_lock(&lock->raw_lock);                                      \
+		return flags;                                                           \
+	}                                                                               \
+                                                                                        \
+	__lockfunc void _raw_##op##_lock_bh(locktype##_t *lock)                         \
+	{                                                                               \
+		local_bh_disable();                                                     \
+		arch_##op##_lock(&lock->raw_lock);                                      \
+	}                                                                               \
+                                                                                        \
+	__lockfunc int _raw_##op##_trylock(locktype##_t *lock)                          \
+	{                                                                               \
+		return arch_##op##_trylock(&lock->raw_lock);                            \
+	}                                                                               \
+                                                                                        \
+	__lockfunc void _raw_##op##_unlock_bh(locktype##_t *lock)                       \
+	{                                                                               \
+		arch_##op##_unlock(&lock->raw_lock);                                    \
+		__local_bh_enable_ip(_RET_IP_, SOFTIRQ_LOCK_OFFSET);                    \
+	}                                                                               \
+                                                                                        \
+	__lockfunc void _raw_##op##_unlock_irqrestore(locktype##_t *lock, unsigned long flags) \
+	{                                                                               \
+		arch_##op##_unlock(&lock->raw_lock);                                    \
+		pv_irq_restore(flags);                                                  \
+	}
+
 extern "C" {
 
-__lockfunc void _raw_spin_lock(raw_spinlock_t *lock)
-{
-	arch_spin_lock(&lock->raw_lock);
-}
-
-__lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	pv_irq_disable();
-	arch_spin_lock(&lock->raw_lock);
-}
-
-__lockfunc unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	unsigned long flags = pv_irq_save();
-
-	arch_spin_lock(&lock->raw_lock);
-	return flags;
-}
-
-__lockfunc void _raw_spin_lock_bh(raw_spinlock_t *lock)
-{
-	local_bh_disable();
-	arch_spin_lock(&lock->raw_lock);
-}
-
-__lockfunc int _raw_spin_trylock(raw_spinlock_t *lock)
-{
-	return arch_spin_trylock(&lock->raw_lock);
-}
+BUILD_LOCK_OPS(spin, raw_spinlock)
+BUILD_LOCK_OPS(read, rwlock)
+BUILD_LOCK_OPS(write, rwlock)
 
 __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock)
 {
@@ -71,106 +93,10 @@ __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock)
 	return 0;
 }
 
-__lockfunc void _raw_spin_unlock_bh(raw_spinlock_t *lock)
-{
-	arch_spin_unlock(&lock->raw_lock);
-	__local_bh_enable_ip(_RET_IP_, SOFTIRQ_LOCK_OFFSET);
-}
-
-__lockfunc void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-{
-	arch_spin_unlock(&lock->raw_lock);
-	pv_irq_restore(flags);
-}
-
-__lockfunc void _raw_read_lock(rwlock_t *lock)
-{
-	arch_read_lock(&lock->raw_lock);
-}
-
-__lockfunc void _raw_read_lock_irq(rwlock_t *lock)
-{
-	pv_irq_disable();
-	arch_read_lock(&lock->raw_lock);
-}
-
-__lockfunc unsigned long _raw_read_lock_irqsave(rwlock_t *lock)
-{
-	unsigned long flags = pv_irq_save();
-
-	arch_read_lock(&lock->raw_lock);
-	return flags;
-}
-
-__lockfunc void _raw_read_lock_bh(rwlock_t *lock)
-{
-	local_bh_disable();
-	arch_read_lock(&lock->raw_lock);
-}
-
-__lockfunc int _raw_read_trylock(rwlock_t *lock)
-{
-	return arch_read_trylock(&lock->raw_lock);
-}
-
-__lockfunc void _raw_read_unlock_bh(rwlock_t *lock)
-{
-	arch_read_unlock(&lock->raw_lock);
-	__local_bh_enable_ip(_RET_IP_, SOFTIRQ_LOCK_OFFSET);
-}
-
-__lockfunc void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
-{
-	arch_read_unlock(&lock->raw_lock);
-	pv_irq_restore(flags);
-}
-
-__lockfunc void _raw_write_lock(rwlock_t *lock)
-{
-	arch_write_lock(&lock->raw_lock);
-}
-
 /* Lock nesting classes exist only for lock debugging, which is not built. */
 __lockfunc void _raw_write_lock_nested(rwlock_t *lock, int subclass)
 {
 	arch_write_lock(&lock->raw_lock);
-}
-
-__lockfunc void _raw_write_lock_irq(rwlock_t *lock)
-{
-	pv_irq_disable();
-	arch_write_lock(&lock->raw_lock);
-}
-
-__lockfunc unsigned long _raw_write_lock_irqsave(rwlock_t *lock)
-{
-	unsigned long flags = pv_irq_save();
-
-	arch_write_lock(&lock->raw_lock);
-	return flags;
-}
-
-__lockfunc void _raw_write_lock_bh(rwlock_t *lock)
-{
-	local_bh_disable();
-	arch_write_lock(&lock->raw_lock);
-}
-
-__lockfunc int _raw_write_trylock(rwlock_t *lock)
-{
-	return arch_write_trylock(&lock->raw_lock);
-}
-
-__lockfunc void _raw_write_unlock_bh(rwlock_t *lock)
-{
-	arch_write_unlock(&lock->raw_lock);
-	__local_bh_enable_ip(_RET_IP_, SOFTIRQ_LOCK_OFFSET);
-}
-
-__lockfunc void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
-{
-	arch_write_unlock(&lock->raw_lock);
-	pv_irq_restore(flags);
 }
 
 bool in_lock_functions(unsigned long addr)
