@@ -109,6 +109,18 @@ static bool should_skip_region(struct memblock_type *type, struct memblock_regio
 	return false;
 }
 
+/* Hands one found range to the iterator's optional outputs (one node). */
+static void memblock_store_range(phys_addr_t start, phys_addr_t end, phys_addr_t *out_start,
+				 phys_addr_t *out_end, int *out_nid)
+{
+	if (out_start)
+		*out_start = start;
+	if (out_end)
+		*out_end = end;
+	if (out_nid)
+		*out_nid = 0;
+}
+
 void __next_mem_range(u64 *idx, int nid, enum memblock_flags flags, struct memblock_type *type_a,
 		      struct memblock_type *type_b, phys_addr_t *out_start, phys_addr_t *out_end, int *out_nid)
 {
@@ -124,12 +136,7 @@ void __next_mem_range(u64 *idx, int nid, enum memblock_flags flags, struct membl
 			continue;
 
 		if (!type_b) {
-			if (out_start)
-				*out_start = m_start;
-			if (out_end)
-				*out_end = m_end;
-			if (out_nid)
-				*out_nid = 0;
+			memblock_store_range(m_start, m_end, out_start, out_end, out_nid);
 			idx_a++;
 			*idx = static_cast<u32>(idx_a) | static_cast<u64>(idx_b) << 32;
 			return;
@@ -145,12 +152,8 @@ void __next_mem_range(u64 *idx, int nid, enum memblock_flags flags, struct membl
 			if (r_start >= m_end)
 				break;
 			if (m_start < r_end) {
-				if (out_start)
-					*out_start = m_start > r_start ? m_start : r_start;
-				if (out_end)
-					*out_end = m_end < r_end ? m_end : r_end;
-				if (out_nid)
-					*out_nid = 0;
+				memblock_store_range(m_start > r_start ? m_start : r_start,
+						     m_end < r_end ? m_end : r_end, out_start, out_end, out_nid);
 				if (m_end <= r_end)
 					idx_a++;
 				else
@@ -185,12 +188,7 @@ void __next_mem_range_rev(u64 *idx, int nid, enum memblock_flags flags, struct m
 			continue;
 
 		if (!type_b) {
-			if (out_start)
-				*out_start = m_start;
-			if (out_end)
-				*out_end = m_end;
-			if (out_nid)
-				*out_nid = 0;
+			memblock_store_range(m_start, m_end, out_start, out_end, out_nid);
 			idx_a--;
 			*idx = static_cast<u32>(idx_a) | static_cast<u64>(static_cast<u32>(idx_b)) << 32;
 			return;
@@ -204,12 +202,8 @@ void __next_mem_range_rev(u64 *idx, int nid, enum memblock_flags flags, struct m
 			if (r_end <= m_start)
 				break;
 			if (m_end > r_start) {
-				if (out_start)
-					*out_start = m_start > r_start ? m_start : r_start;
-				if (out_end)
-					*out_end = m_end < r_end ? m_end : r_end;
-				if (out_nid)
-					*out_nid = 0;
+				memblock_store_range(m_start > r_start ? m_start : r_start,
+						     m_end < r_end ? m_end : r_end, out_start, out_end, out_nid);
 				if (m_start >= r_start)
 					idx_a--;
 				else
