@@ -1102,6 +1102,18 @@ static int console_trylock_spinning(void)
 // ---------------------------------------------------------------------------
 // Flush type and formatting one record for a console.
 
+// Legacy consoles outside a panic: printed directly, or offloaded when the
+// caller must not print.
+static void legacy_flush_type(struct console_flush_type *ft)
+{
+	if (legacy_consoles_present || boot_consoles_present) {
+		if (!is_printk_legacy_deferred())
+			ft->legacy_direct = true;
+		else if (!console_offload_blocked)
+			ft->legacy_offload = true;
+	}
+}
+
 void printk_get_console_flush_type(struct console_flush_type *ft)
 {
 	*ft = {};
@@ -1115,24 +1127,14 @@ void printk_get_console_flush_type(struct console_flush_type *ft)
 				ft->nbcon_atomic = true;
 		}
 
-		if (legacy_consoles_present || boot_consoles_present) {
-			if (!is_printk_legacy_deferred())
-				ft->legacy_direct = true;
-			else if (!console_offload_blocked)
-				ft->legacy_offload = true;
-		}
+		legacy_flush_type(ft);
 		break;
 
 	case NBCON_PRIO_EMERGENCY:
 		if (nbcon_consoles_present && !boot_consoles_present)
 			ft->nbcon_atomic = true;
 
-		if (legacy_consoles_present || boot_consoles_present) {
-			if (!is_printk_legacy_deferred())
-				ft->legacy_direct = true;
-			else if (!console_offload_blocked)
-				ft->legacy_offload = true;
-		}
+		legacy_flush_type(ft);
 		break;
 
 	case NBCON_PRIO_PANIC:
