@@ -222,28 +222,27 @@ static inline pte_t pfn_pte(unsigned long pfn, pgprot_t prot)
 	return __pte(pfnv | p);
 }
 
-static inline pmd_t pfn_pmd(unsigned long pfn, pgprot_t prot)
+/* A large-page entry value: the frame aligned to mask, inverted when not present. */
+static inline u64 pfn_large_val(unsigned long pfn, pgprot_t prot, u64 mask)
 {
-	u64 pfnv = ((u64)pfn << PAGE_SHIFT) & physical_mask & PMD_MASK;
+	u64 pfnv = ((u64)pfn << PAGE_SHIFT) & physical_mask & mask;
 	pgprotval_t p;
 
 	check_pgprot(prot);
 	p = massage_pgprot(prot);
 	if (p && !(p & _PAGE_PRESENT))
-		pfnv = ~pfnv & physical_mask & PMD_MASK;
-	return __pmd(pfnv | p);
+		pfnv = ~pfnv & physical_mask & mask;
+	return pfnv | p;
+}
+
+static inline pmd_t pfn_pmd(unsigned long pfn, pgprot_t prot)
+{
+	return __pmd(pfn_large_val(pfn, prot, PMD_MASK));
 }
 
 static inline pud_t pfn_pud(unsigned long pfn, pgprot_t prot)
 {
-	u64 pfnv = ((u64)pfn << PAGE_SHIFT) & physical_mask & PUD_MASK;
-	pgprotval_t p;
-
-	check_pgprot(prot);
-	p = massage_pgprot(prot);
-	if (p && !(p & _PAGE_PRESENT))
-		pfnv = ~pfnv & physical_mask & PUD_MASK;
-	return __pud(pfnv | p);
+	return __pud(pfn_large_val(pfn, prot, PUD_MASK));
 }
 
 /* Protection of a 4 KiB entry as a large one: the PAT bit moves from bit 7
