@@ -8,15 +8,19 @@
 /* Whether PCI may clip its windows by the map (the PCI setting). */
 extern bool pci_use_e820;
 
+// Whether the entry is of the type (any when 0) and overlaps [start, end).
+static bool entry_meets(const struct e820_entry *entry, u64 start, u64 end, enum e820_type type)
+{
+	if (type && entry->type != type)
+		return false;
+	return entry->addr < end && entry->addr + entry->size > start;
+}
+
 static bool table_mapped_any(const struct e820_table *table, u64 start, u64 end, enum e820_type type)
 {
 	for (u32 i = 0; i < table->nr_entries; i++) {
-		const struct e820_entry *entry = &table->entries[i];
-		if (type && entry->type != type)
-			continue;
-		if (entry->addr >= end || entry->addr + entry->size <= start)
-			continue;
-		return true;
+		if (entry_meets(&table->entries[i], start, end, type))
+			return true;
 	}
 	return false;
 }
@@ -37,9 +41,7 @@ static const struct e820_entry *__e820__mapped_all(u64 start, u64 end, enum e820
 {
 	for (u32 i = 0; i < e820_table->nr_entries; i++) {
 		const struct e820_entry *entry = &e820_table->entries[i];
-		if (type && entry->type != type)
-			continue;
-		if (entry->addr >= end || entry->addr + entry->size <= start)
+		if (!entry_meets(entry, start, end, type))
 			continue;
 		if (entry->addr <= start)
 			start = entry->addr + entry->size;
