@@ -290,8 +290,6 @@ void schedule_timeout_uninterruptible_alloc(long timeout);
 int __memcg_kmem_charge_page(struct page *page, gfp_t gfp, int order);
 void __memcg_kmem_uncharge_page(struct page *page, int order);
 void split_page_memcg(struct page *page, unsigned int order);
-unsigned long *section_pageblock_flags(unsigned long pfn);
-bool pfn_valid(unsigned long pfn);
 extern struct static_key_false memcg_kmem_online_key;
 extern struct static_key_false cpuset_key;
 #define SHOW_MEM_FILTER_NODES 0x0001u

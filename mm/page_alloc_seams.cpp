@@ -2,8 +2,7 @@
  * Stand-ins for the services the page allocator calls whose subsystems do
  * not exist yet. Each does the least its caller needs: reclaim, compaction
  * and the OOM killer report no progress; cgroups, cpusets, page reporting
- * and memory acceptance are off; the pageblock flags of each 128 MiB
- * section live in a static table until the sparse memory model exists.
+ * and memory acceptance are off.
  */
 #include <vorex/compiler.h>
 #include <vorex/printk.h>
@@ -16,23 +15,6 @@ struct static_key_false hugetlb_optimize_vmemmap_key = STATIC_KEY_FALSE_INIT;
 
 /* Not a crash-dump kernel. */
 __weak unsigned long long elfcorehdr_addr = ~0ULL;
-
-/* Pageblock flags: four words per section, sections of 32768 frames, up to 64 GiB. */
-#define SEAM_MAX_SECTIONS 512
-static unsigned long seam_pageblock_flags[SEAM_MAX_SECTIONS][4];
-
-unsigned long *section_pageblock_flags(unsigned long pfn)
-{
-	unsigned long nr = pfn >> 15;
-	if (nr >= SEAM_MAX_SECTIONS)
-		nr = SEAM_MAX_SECTIONS - 1;
-	return seam_pageblock_flags[nr];
-}
-
-__weak bool pfn_valid(unsigned long pfn)
-{
-	return (pfn >> 15) < SEAM_MAX_SECTIONS;
-}
 
 /* Background reclaim: no kswapd thread yet. */
 __weak void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type highest_zoneidx) {}

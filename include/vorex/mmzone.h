@@ -5,6 +5,8 @@
 #pragma once
 
 #include <vorex/compiler.h>
+#include <vorex/const.h>
+#include <vorex/types.h>
 #include <vorex/list.h>
 #include <vorex/llist.h>
 #include <vorex/mm_types.h>
@@ -332,3 +334,96 @@ static inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist, in
 	for (zone = contig_page_data.node_zones; zone < contig_page_data.node_zones + MAX_NR_ZONES; zone++)
 
 #define for_each_populated_zone(zone) for_each_zone(zone) if (!populated_zone(zone)) {} else
+
+/* ---- Sparse memory model --------------------------------------------------
+ * Memory is divided into 128 MiB sections; each present section records the
+ * address of its 2 MiB of descriptors (encoded so that adding a frame number
+ * gives the frame's descriptor) plus flag bits, and a usage record holding
+ * the map of its 2 MiB sub-sections and the flags of its 64 pageblocks.
+ */
+#define SECTION_SIZE_BITS 27
+#define PFN_SECTION_SHIFT (SECTION_SIZE_BITS - 12)
+#define PAGES_PER_SECTION (1UL << PFN_SECTION_SHIFT)
+#define PAGE_SECTION_MASK (~(PAGES_PER_SECTION - 1))
+#define SUBSECTION_SHIFT 21
+#define PFN_SUBSECTION_SHIFT (SUBSECTION_SHIFT - 12)
+#define PAGES_PER_SUBSECTION (1UL << PFN_SUBSECTION_SHIFT)
+#define PAGE_SUBSECTION_MASK (~(PAGES_PER_SUBSECTION - 1))
+#define SUBSECTIONS_PER_SECTION (1UL << (SECTION_SIZE_BITS - SUBSECTION_SHIFT))
+#define SECTION_BLOCKFLAGS_BITS ((1UL << (PFN_SECTION_SHIFT - pageblock_order)) * __NR_PAGEBLOCK_BITS)
+static_assert(PAGES_PER_SECTION == 32768 && SUBSECTIONS_PER_SECTION == 64 && SECTION_BLOCKFLAGS_BITS == 256);
+
+struct mem_section_usage {
+	struct rcu_head rcu;
+	unsigned long subsection_map[SUBSECTIONS_PER_SECTION / 64];
+	unsigned long pageblock_flags[SECTION_BLOCKFLAGS_BITS / 64];
+};
+static_assert(sizeof(struct mem_section_usage) == 56);
+
+struct mem_section {
+	unsigned long section_mem_map;
+	struct mem_section_usage *usage;
+};
+static_assert(sizeof(struct mem_section) == 16);
+
+#define SECTIONS_PER_ROOT (4096 / sizeof(struct mem_section))
+#define SECTION_NR_TO_ROOT(sec) ((sec) / SECTIONS_PER_ROOT)
+#define SECTION_ROOT_MASK (SECTIONS_PER_ROOT - 1)
+
+/* Flag bits in the low bits of section_mem_map; the node sits above them until the map is set. */
+#define SECTION_MARKED_PRESENT (1UL << 0)
+#define SECTION_HAS_MEM_MAP (1UL << 1)
+#define SECTION_IS_ONLINE (1UL << 2)
+#define SECTION_IS_EARLY (1UL << 3)
+#define SECTION_IS_VMEMMAP_PREINIT (1UL << 4)
+#define SECTION_MAP_LAST_BIT (1UL << 5)
+#define SECTION_MAP_MASK (~(SECTION_MAP_LAST_BIT - 1))
+#define SECTION_NID_SHIFT 6
+
+extern struct mem_section **mem_section;
+extern unsigned long __highest_present_section_nr;
+
+/* Sections and roots depend on the paging depth: 46 or 52 physical address bits. */
+unsigned int sparse_max_physmem_bits(void);
+static inline unsigned long nr_mem_sections(void) { return 1UL << (sparse_max_physmem_bits() - SECTION_SIZE_BITS); }
+static inline unsigned long nr_section_roots(void) { return DIV_ROUND_UP(nr_mem_sections(), SECTIONS_PER_ROOT); }
+
+static inline unsigned long pfn_to_section_nr(unsigned long pfn) { return pfn >> PFN_SECTION_SHIFT; }
+static inline unsigned long section_nr_to_pfn(unsigned long sec) { return sec << PFN_SECTION_SHIFT; }
+
+static inline struct mem_section *__nr_to_section(unsigned long nr)
+{
+	unsigned long root = SECTION_NR_TO_ROOT(nr);
+	if (!mem_section || root >= nr_section_roots() || !mem_section[root])
+		return nullptr;
+	return &mem_section[root][nr & SECTION_ROOT_MASK];
+}
+static inline struct mem_section *__pfn_to_section(unsigned long pfn) { return __nr_to_section(pfn_to_section_nr(pfn)); }
+
+static inline bool present_section(const struct mem_section *s) { return s && (s->section_mem_map & SECTION_MARKED_PRESENT); }
+static inline bool valid_section(const struct mem_section *s) { return s && (s->section_mem_map & SECTION_HAS_MEM_MAP); }
+static inline bool early_section(const struct mem_section *s) { return s && (s->section_mem_map & SECTION_IS_EARLY); }
+static inline bool online_section(const struct mem_section *s) { return s && (s->section_mem_map & SECTION_IS_ONLINE); }
+static inline bool preinited_vmemmap_section(const struct mem_section *s)
+{
+	return s && (s->section_mem_map & SECTION_IS_VMEMMAP_PREINIT);
+}
+static inline bool present_section_nr(unsigned long nr) { return present_section(__nr_to_section(nr)); }
+static inline bool valid_section_nr(unsigned long nr) { return valid_section(__nr_to_section(nr)); }
+
+static inline struct page *__section_mem_map_addr(const struct mem_section *s)
+{
+	return reinterpret_cast<struct page *>(s->section_mem_map & SECTION_MAP_MASK);
+}
+
+static inline int subsection_map_index(unsigned long pfn) { return (pfn & ~PAGE_SECTION_MASK) / PAGES_PER_SUBSECTION; }
+static inline bool pfn_section_valid(const struct mem_section *ms, unsigned long pfn)
+{
+	int idx = subsection_map_index(pfn);
+	return ms->usage && ((ms->usage->subsection_map[idx / 64] >> (idx % 64)) & 1);
+}
+
+bool pfn_valid(unsigned long pfn);
+unsigned long *section_pageblock_flags(unsigned long pfn);
+void subsection_map_init(unsigned long pfn, unsigned long nr_pages);
+void sparse_init(void);

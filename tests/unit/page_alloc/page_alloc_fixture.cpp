@@ -17,6 +17,7 @@ extern "C" {
 unsigned long page_offset_base;
 unsigned long vmemmap_base;
 unsigned long phys_base;
+unsigned int __pgtable_l5_enabled;
 }
 
 DEFINE_PER_CPU(struct per_cpu_pages, test_pcp[MAX_NR_ZONES]);
@@ -97,6 +98,24 @@ void test_clear_vmstat()
 static struct page *desc;
 static char *mem;
 
+/* The test's frames as early sections, each with descriptors and a usage record. */
+static struct mem_section *test_roots[1];
+static struct mem_section test_root0[SECTIONS_PER_ROOT];
+static struct mem_section_usage test_usage[TEST_NPAGES / PAGES_PER_SECTION];
+
+static void test_sections_init()
+{
+	memset(test_root0, 0, sizeof(test_root0));
+	memset(test_usage, 0, sizeof(test_usage));
+	test_roots[0] = test_root0;
+	mem_section = test_roots;
+	for (unsigned long s = 0; s < TEST_NPAGES / PAGES_PER_SECTION; s++) {
+		test_root0[s].section_mem_map = reinterpret_cast<unsigned long>(pfn_to_page(0)) | SECTION_MARKED_PRESENT |
+						SECTION_HAS_MEM_MAP | SECTION_IS_EARLY | SECTION_IS_ONLINE;
+		test_root0[s].usage = &test_usage[s];
+	}
+}
+
 void test_mem_map_only()
 {
 	if (!desc) {
@@ -107,6 +126,7 @@ void test_mem_map_only()
 		page_offset_base = reinterpret_cast<unsigned long>(mem);
 	}
 	memset(desc, 0, TEST_NPAGES * sizeof(struct page));
+	test_sections_init();
 	memset(&contig_page_data, 0, sizeof(contig_page_data));
 	test_clear_vmstat();
 	atomic_long_set(&_totalram_pages, 0);
@@ -124,6 +144,7 @@ void test_mem_init(bool handover)
 		page_offset_base = reinterpret_cast<unsigned long>(mem);
 	}
 	memset(desc, 0, TEST_NPAGES * sizeof(struct page));
+	test_sections_init();
 	memset(&contig_page_data, 0, sizeof(contig_page_data));
 	test_clear_vmstat();
 	atomic_long_set(&_totalram_pages, 0);
