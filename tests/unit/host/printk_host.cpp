@@ -15,15 +15,6 @@ extern "C" int vprintk(const char *fmt, va_list args)
 	return vfprintf(stderr, fmt, args);
 }
 
-extern "C" int _printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int r = vprintk(fmt, ap);
-	va_end(ap);
-	return r;
-}
-
 // What the panic and oops paths use of the log, for tests that do not link
 // it. Weak: the real kernel log replaces all of it.
 __attribute__((weak)) int console_printk[4] = { CONSOLE_LOGLEVEL_DEFAULT, MESSAGE_LOGLEVEL_DEFAULT,

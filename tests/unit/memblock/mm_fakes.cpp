@@ -72,15 +72,6 @@ extern "C" int vprintk(const char *fmt, va_list args)
 	return n;
 }
 
-extern "C" int _printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int r = vprintk(fmt, ap);
-	va_end(ap);
-	return r;
-}
-
 extern "C" void panic(const char *fmt, ...)
 {
 	char buf[1024];

@@ -38,15 +38,6 @@ extern "C" int vprintk(const char *fmt, va_list args)
 	return 0;
 }
 
-extern "C" int _printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int r = vprintk(fmt, ap);
-	va_end(ap);
-	return r;
-}
-
 void add_taint(unsigned flag, enum lockdep_ok) { taints++; }
 __attribute__((weak)) void panic(const char *fmt, ...)
 {

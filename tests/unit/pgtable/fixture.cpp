@@ -265,14 +265,6 @@ extern "C" int vprintk(const char *fmt, va_list args)
 	log += buf;
 	return 0;
 }
-extern "C" int _printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int r = vprintk(fmt, ap);
-	va_end(ap);
-	return r;
-}
 extern "C" void __warn_printk(const char *fmt, ...)
 {
 	va_list ap;
