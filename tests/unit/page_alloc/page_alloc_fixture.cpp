@@ -107,7 +107,9 @@ static void test_sections_init()
 	}
 }
 
-void test_mem_map_only()
+// Descriptors and memory (made once), sections, node, counters and totals
+// back to their empty state.
+static void test_mem_reset()
 {
 	if (!desc) {
 		desc = static_cast<struct page *>(aligned_alloc(4096, TEST_NPAGES * sizeof(struct page)));
@@ -121,24 +123,18 @@ void test_mem_map_only()
 	memset(&contig_page_data, 0, sizeof(contig_page_data));
 	test_clear_vmstat();
 	atomic_long_set(&_totalram_pages, 0);
+}
+
+void test_mem_map_only()
+{
+	test_mem_reset();
 	allowed_gfp_bits = __GFP_BITS_MASK;
 	mobility_grouping_off = 0;
 }
 
 void test_mem_init(bool handover)
 {
-	if (!desc) {
-		desc = static_cast<struct page *>(aligned_alloc(4096, TEST_NPAGES * sizeof(struct page)));
-		mem = static_cast<char *>(mmap(nullptr, TEST_NPAGES * PAGE_SIZE, PROT_READ | PROT_WRITE,
-					       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-		vmemmap_base = reinterpret_cast<unsigned long>(desc);
-		page_offset_base = reinterpret_cast<unsigned long>(mem);
-	}
-	memset(desc, 0, TEST_NPAGES * sizeof(struct page));
-	test_sections_init();
-	memset(&contig_page_data, 0, sizeof(contig_page_data));
-	test_clear_vmstat();
-	atomic_long_set(&_totalram_pages, 0);
+	test_mem_reset();
 	mobility_grouping_off = 0;
 	defrag_mode = 0;
 	percpu_pagelist_high_fraction = 0;

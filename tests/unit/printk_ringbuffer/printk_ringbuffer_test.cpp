@@ -42,6 +42,18 @@ struct Ring {
 
 enum class Commit { Final, Open, Hold };
 
+// Ends a filled reservation as asked; Hold hands the entry back through held.
+static bool finish(prb_reserved_entry &e, Commit how, prb_reserved_entry *held)
+{
+	if (how == Commit::Final)
+		prb_final_commit(&e);
+	else if (how == Commit::Open)
+		prb_commit(&e);
+	if (held)
+		*held = e;
+	return true;
+}
+
 // Reserve and fill one record; Hold leaves it reserved (the entry is returned).
 bool put(Ring &r, const std::string &s, Commit how = Commit::Final, u32 caller = 1, prb_reserved_entry *held = nullptr,
 	 printk_record *rec_out = nullptr)
@@ -57,13 +69,7 @@ bool put(Ring &r, const std::string &s, Commit how = Commit::Final, u32 caller =
 	rec.info->caller_id = caller;
 	if (rec_out)
 		*rec_out = rec;
-	if (how == Commit::Final)
-		prb_final_commit(&e);
-	else if (how == Commit::Open)
-		prb_commit(&e);
-	if (held)
-		*held = e;
-	return true;
+	return finish(e, how, held);
 }
 
 struct Got {
@@ -361,13 +367,7 @@ bool extend(Ring &r, const std::string &add, u32 caller, unsigned max, Commit ho
 	rec.info->text_len = len + add.size();
 	if (total)
 		*total = rec.text_buf_size;
-	if (how == Commit::Final)
-		prb_final_commit(&e);
-	else if (how == Commit::Open)
-		prb_commit(&e);
-	if (held)
-		*held = e;
-	return true;
+	return finish(e, how, held);
 }
 
 TEST_F(RingBuffer, ExtendingTheNewestRecord)
