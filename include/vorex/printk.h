@@ -156,3 +156,17 @@ void nbcon_atomic_flush_unsafe(void);
 #define pr_info(fmt, ...) printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_cont(fmt, ...) printk(KERN_CONT fmt, ##__VA_ARGS__)
 #define pr_debug(fmt, ...) ((void)0)
+
+/* Printed the first time this call site runs. */
+#define printk_once(fmt, ...)                                            \
+	({                                                               \
+		static bool __section(".data..once") __print_once;       \
+		bool __ret_print_once = !__print_once;                   \
+		if (!__print_once) {                                     \
+			__print_once = true;                             \
+			printk(fmt, ##__VA_ARGS__);                      \
+		}                                                        \
+		__ret_print_once;                                        \
+	})
+#define pr_warn_once(fmt, ...) printk_once(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
+#define pr_err_once(fmt, ...) printk_once(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)

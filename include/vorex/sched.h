@@ -47,3 +47,6 @@ static inline uid_t current_uid_val(void) { return 0; }
 long schedule_timeout(long timeout);
 /* Makes a sleeping task runnable; 1 if it was asleep. */
 int wake_up_process(struct task_struct *p);
+
+/* Offers the CPU to other tasks (a no-op until the scheduler exists). */
+void cond_resched(void);

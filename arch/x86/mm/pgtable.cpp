@@ -1,12 +1,15 @@
 // x86 page-table services: making entries writable, the fixmap pages, the
 // PGD list with its lock, top-level and PTE table pages, huge page sizes for
-// user mappings.
+// user mappings, huge kernel mappings for vmalloc and ioremap.
 #include <asm/cpufeature.h>
 #include <asm/fixmap.h>
+#include <asm/mtrr.h>
 #include <asm/pgalloc.h>
+#include <asm/tlbflush.h>
 #include <vorex/bitops.h>
 #include <vorex/bug.h>
 #include <vorex/list.h>
+#include <vorex/printk.h>
 #include <vorex/spinlock.h>
 #include <vorex/string.h>
 
@@ -136,4 +139,97 @@ pgtable_t pte_alloc_one(struct mm_struct *mm)
 	if (mm != &init_mm)
 		spin_lock_init(&page_ptdesc(page)->ptl);
 	return page;
+}
+
+/* ---- Huge kernel mappings (vmalloc and ioremap) ---- */
+
+int p4d_set_huge(p4d_t *p4d, phys_addr_t addr, pgprot_t prot)
+{
+	return 0;
+}
+
+void p4d_clear_huge(p4d_t *p4d)
+{
+}
+
+/* The large form of a 4 KiB protection: PAT bit moved, page-size bit set. */
+static pgprot_t huge_prot(pgprot_t prot)
+{
+	return __pgprot(protval_4k_2_large(pgprot_val(prot)) | _PAGE_PSE);
+}
+
+int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot)
+{
+	u8 uniform;
+
+	mtrr_type_lookup(addr, addr + PUD_SIZE, &uniform);
+	if (!uniform)
+		return 0;
+	/* A populated table below stays: the caller maps with smaller pages. */
+	if (pud_present(*pud) && !pud_leaf(*pud))
+		return 0;
+	set_pud(pud, pfn_pud(addr >> PAGE_SHIFT, huge_prot(prot)));
+	return 1;
+}
+
+int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot)
+{
+	u8 uniform;
+
+	mtrr_type_lookup(addr, addr + PMD_SIZE, &uniform);
+	if (!uniform) {
+		pr_warn_once("%s: Cannot satisfy [mem %#010llx-%#010llx] with a huge-page mapping due to MTRR override.\n",
+			     "pmd_set_huge", (unsigned long long)addr, (unsigned long long)(addr + PMD_SIZE));
+		return 0;
+	}
+	if (pmd_present(*pmd) && !pmd_leaf(*pmd))
+		return 0;
+	set_pmd(pmd, pfn_pmd(addr >> PAGE_SHIFT, huge_prot(prot)));
+	return 1;
+}
+
+int pud_clear_huge(pud_t *pud)
+{
+	if (pud_leaf(*pud)) {
+		pud_clear(pud);
+		return 1;
+	}
+	return 0;
+}
+
+int pmd_clear_huge(pmd_t *pmd)
+{
+	if (pmd_leaf(*pmd)) {
+		pmd_clear(pmd);
+		return 1;
+	}
+	return 0;
+}
+
+/* The caller has unmapped the range; the table below goes after the
+ * paging-structure caches have dropped it. */
+int pmd_free_pte_page(pmd_t *pmd, unsigned long addr)
+{
+	pte_t *pte = reinterpret_cast<pte_t *>(pmd_page_vaddr(*pmd));
+
+	pmd_clear(pmd);
+	flush_tlb_kernel_range(addr, addr + PAGE_SIZE - 1);
+	pagetable_dtor_free(virt_to_ptdesc(pte), 0);
+	return 1;
+}
+
+int pud_free_pmd_page(pud_t *pud, unsigned long addr)
+{
+	pmd_t *pmd = pud_pgtable(*pud);
+
+	pud_clear(pud);
+	flush_tlb_kernel_range(addr, addr + PAGE_SIZE - 1);
+
+	/* The PMD table holds only table links (or nothing). */
+	for (int i = 0; i < PTRS_PER_PMD; i++) {
+		if (!pmd_none(pmd[i]))
+			pagetable_dtor_free(virt_to_ptdesc(reinterpret_cast<void *>(pmd_page_vaddr(pmd[i]))), 0);
+	}
+	pagetable_dtor_free(virt_to_ptdesc(pmd), 0);
+	return 1;
 }

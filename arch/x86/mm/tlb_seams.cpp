@@ -2,6 +2,7 @@
 // identifiers exists. Everything is flushed on this CPU only.
 #include <asm/processor-flags.h>
 #include <asm/special_insns.h>
+#include <asm/tlbflush.h>
 #include <vorex/compiler.h>
 
 #include "mm_internal.h"
@@ -23,4 +24,16 @@ __weak void __flush_tlb_all(void)
 __weak void flush_tlb_one_kernel(unsigned long addr)
 {
 	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
+}
+
+// Kernel ranges: page by page up to 33 pages, everything beyond (only this
+// CPU exists to be told).
+__weak void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+{
+	if (end - start > 33 * PAGE_SIZE) {
+		__flush_tlb_all();
+		return;
+	}
+	for (unsigned long a = start & PAGE_MASK; a < end; a += PAGE_SIZE)
+		flush_tlb_one_kernel(a);
 }

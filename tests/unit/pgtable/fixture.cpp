@@ -9,7 +9,12 @@
 
 #include <asm/paravirt_types.h>
 #include <asm/special_insns.h>
+#include <asm/mtrr.h>
 #include <asm/pgalloc.h>
+#include <asm/tlbflush.h>
+#include <vorex/mm.h>
+#include <vorex/mmap_lock.h>
+#include <vorex/sched.h>
 #include <vorex/gfp.h>
 #include <vorex/panic.h>
 #include <vorex/start_kernel.h>
@@ -25,6 +30,8 @@ u64 top_block;
 long direct_map_pages[PG_LEVEL_NUM];
 std::vector<unsigned long> flushed;
 std::vector<std::pair<unsigned long, unsigned long>> valid_pfns;
+std::vector<std::pair<unsigned long, unsigned long>> flushed_ranges;
+unsigned char mtrr_uniform = 1;
 }
 using namespace pgt;
 
@@ -80,6 +87,16 @@ void cr4_set_bits_and_update_boot(unsigned long mask)
 }
 void __flush_tlb_all(void) { log += "[flush all]"; }
 void flush_tlb_one_kernel(unsigned long addr) { flushed.push_back(addr); }
+void flush_tlb_kernel_range(unsigned long start, unsigned long end) { flushed_ranges.push_back({ start, end }); }
+u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
+{
+	*uniform = mtrr_uniform;
+	return MTRR_TYPE_UNCACHABLE;
+}
+bool mmap_read_trylock(struct mm_struct *mm) { return true; }
+void mmap_read_unlock(struct mm_struct *mm) {}
+void cond_resched(void) {}
+void dump_page(const struct page *page, const char *reason) { log += std::string("[dump_page: ") + reason + "]"; }
 void update_page_count(int level, unsigned long pages) { direct_map_pages[level] += pages; }
 void pti_check_boottime_disable(void) {}
 
@@ -187,6 +204,14 @@ void use_page_arena()
 	page_offset_base = 0;
 	vmemmap_base = (unsigned long)arena_desc - ((unsigned long)arena >> PAGE_SHIFT) * sizeof(struct page);
 }
+
+std::pair<unsigned long, unsigned long> arena_pfn_range()
+{
+	unsigned long first = (unsigned long)arena >> PAGE_SHIFT;
+	return { first, first + ARENA_PAGES };
+}
+
+struct page *arena_page(unsigned int i) { return &arena_desc[i]; }
 
 long arena_pages_in_use()
 {
@@ -304,6 +329,8 @@ void reset_machine()
 	memset(direct_map_pages, 0, sizeof(direct_map_pages));
 	flushed.clear();
 	valid_pfns.clear();
+	flushed_ranges.clear();
+	mtrr_uniform = 1;
 	page_offset_base = __PAGE_OFFSET_BASE_L4;
 	table_stat = kernel_table_frees = pages_freed = 0;
 	init_mm.pgtables_bytes.counter = 0;

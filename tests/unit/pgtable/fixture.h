@@ -44,6 +44,10 @@ extern long direct_map_pages[PG_LEVEL_NUM];
 extern std::vector<unsigned long> flushed;
 // Frames with a page descriptor.
 extern std::vector<std::pair<unsigned long, unsigned long>> valid_pfns;
+// Kernel ranges flushed from the TLB, [start, end].
+extern std::vector<std::pair<unsigned long, unsigned long>> flushed_ranges;
+// What the memory-type registers answer for uniformity (1 by default).
+extern unsigned char mtrr_uniform;
 }
 
 // Page-table pages come from an arena of host pages with descriptors; the
@@ -51,6 +55,9 @@ extern std::vector<std::pair<unsigned long, unsigned long>> valid_pfns;
 // 0) so that descriptors and addresses agree.
 void use_page_arena();
 long arena_pages_in_use();
+// The arena's frames [first, second) and its i-th page descriptor.
+std::pair<unsigned long, unsigned long> arena_pfn_range();
+struct page *arena_page(unsigned int i);
 // NR_PAGETABLE as counted, kernel tables freed (deferred path), pages freed.
 extern long table_stat, kernel_table_frees, pages_freed;
 

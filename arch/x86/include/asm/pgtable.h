@@ -372,3 +372,16 @@ bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
 bool __virt_addr_valid(unsigned long x);
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
 bool arch_hugetlb_valid_size(unsigned long size);
+
+/* Large kernel mappings for vmalloc and ioremap: 1 when done, 0 when the
+ * caller must map with smaller pages. */
+int p4d_set_huge(p4d_t *p4d, phys_addr_t addr, pgprot_t prot);
+int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot);
+int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot);
+/* Clear a large entry: 1 if it was one, else the entry stays. */
+void p4d_clear_huge(p4d_t *p4d);
+int pud_clear_huge(pud_t *pud);
+int pmd_clear_huge(pmd_t *pmd);
+/* Free the table below an entry so a large page can take its place. */
+int pud_free_pmd_page(pud_t *pud, unsigned long addr);
+int pmd_free_pte_page(pmd_t *pmd, unsigned long addr);

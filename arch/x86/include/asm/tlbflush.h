@@ -1,0 +1,5 @@
+/* TLB flushing. */
+#pragma once
+
+/* Drop the translations of kernel addresses [start, end] on every CPU. */
+void flush_tlb_kernel_range(unsigned long start, unsigned long end);
