@@ -103,3 +103,17 @@ void irq_work_run_seam(void)
 	}
 	local_irq_restore(flags);
 }
+
+// Nothing runs this CPU's lists on its own: work still queued here is run
+// now, which is what waiting for it would end in.
+extern "C" void irq_work_sync(struct irq_work *work)
+{
+	unsigned long flags;
+
+	if (!irq_work_is_busy(work))
+		return;
+	local_irq_save(flags);
+	irq_work_run();
+	local_irq_restore(flags);
+	WARN_ON_ONCE(irq_work_is_busy(work));
+}

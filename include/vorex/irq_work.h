@@ -71,6 +71,8 @@ bool irq_work_queue(struct irq_work *work);
 void irq_work_run(void);
 /* Run one item. */
 void irq_work_single(void *arg);
+/* Wait until the item is neither queued nor running. */
+void irq_work_sync(struct irq_work *work);
 }
 
 /*

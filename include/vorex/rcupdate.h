@@ -18,9 +18,22 @@ void rcu_read_lock(void);
 void rcu_read_unlock(void);
 }
 #else
-/* Without preemption a read-side critical section is simply not left by scheduling. */
-static __always_inline void rcu_read_lock(void) { barrier(); }
-static __always_inline void rcu_read_unlock(void) { barrier(); }
+/*
+ * Without preemption a read-side critical section is simply not left by
+ * scheduling. The nesting count lets the grace-period stand-in check that
+ * no reader is inside when it runs callbacks.
+ */
+extern int rcu_seam_read_nesting;
+static __always_inline void rcu_read_lock(void)
+{
+	rcu_seam_read_nesting++;
+	barrier();
+}
+static __always_inline void rcu_read_unlock(void)
+{
+	barrier();
+	rcu_seam_read_nesting--;
+}
 #endif
 
 /* Loads an RCU-protected pointer; dependent loads are ordered after it. */

@@ -83,8 +83,7 @@ void cr4_set_bits_and_update_boot(unsigned long mask);
 void cr4_set_bits(unsigned long mask);
 
 /* ---- TLB (local flushes) ---- */
-void __flush_tlb_all(void);
-void flush_tlb_one_kernel(unsigned long addr);
+#include <asm/tlbflush.h>
 
 /* ---- Direct-map statistics, isolation, platform hooks ---- */
 void update_page_count(int level, unsigned long pages);

@@ -26,6 +26,11 @@ __weak void flush_tlb_one_kernel(unsigned long addr)
 	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
 }
 
+__weak void flush_tlb_all(void)
+{
+	__flush_tlb_all();
+}
+
 // Kernel ranges: page by page up to 33 pages, everything beyond (only this
 // CPU exists to be told).
 __weak void flush_tlb_kernel_range(unsigned long start, unsigned long end)
