@@ -290,18 +290,7 @@ static inline unsigned int obj_to_index(const struct kmem_cache *s, const struct
 
 static inline bool slab_test_pfmemalloc(const struct slab *slab) { return test_bit(SL_pfmemalloc, &slab->flags.f); }
 
-/* The kmalloc cache table: types x size indexes 0..13 (0 unused). */
-enum kmalloc_cache_type {
-	KMALLOC_NORMAL = 0,
-	KMALLOC_RECLAIM,
-	KMALLOC_DMA,
-	KMALLOC_CGROUP,
-	KMALLOC_NO_OBJ_EXT,
-	NR_KMALLOC_TYPES
-};
-
-
-extern kmem_buckets kmalloc_caches[NR_KMALLOC_TYPES];
+/* kmalloc kinds and the kmalloc_caches table are in <vorex/slab.h>. */
 
 /* Geometry and creation (slub.cpp): layout, order, partial limits. */
 bool calculate_sizes(struct kmem_cache_args *args, struct kmem_cache *s);

@@ -19,6 +19,8 @@
 #define __maybe_unused __attribute__((__unused__))
 #define __always_unused __attribute__((__unused__))
 #define __weak __attribute__((__weak__))
+/* The caller's return address, for allocation trace records. */
+#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 #define __cold __attribute__((__cold__))
 #define __pure __attribute__((__pure__))
 #define __printf(a, b) __attribute__((__format__(printf, a, b)))

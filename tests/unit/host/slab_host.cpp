@@ -134,7 +134,8 @@ extern "C" size_t ksize(const void *objp)
 	return h->cache ? h->cache->size : h->size;
 }
 
-extern "C" void *krealloc_noprof(const void *p, size_t new_size, gfp_t flags)
+extern "C" void *krealloc_node_align_noprof(const void *p, size_t new_size, unsigned long align, gfp_t flags,
+					    int nid)
 {
 	if (new_size == 0) {
 		kfree(p);
@@ -154,15 +155,15 @@ extern "C" void *krealloc_noprof(const void *p, size_t new_size, gfp_t flags)
 	return n;
 }
 
-extern "C" struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
-						unsigned int flags, void (*ctor)(void *))
+extern "C" struct kmem_cache *__kmem_cache_create_args(const char *name, unsigned int size,
+						       struct kmem_cache_args *args, slab_flags_t flags)
 {
 	auto *s = new kmem_cache;
 	s->name = name;
 	s->size = size;
-	s->align = align ? align : (flags & SLAB_HWCACHE_ALIGN ? 64 : 8);
+	s->align = args->align ? args->align : (flags & SLAB_HWCACHE_ALIGN ? 64 : 8);
 	s->flags = flags;
-	s->ctor = ctor;
+	s->ctor = args->ctor;
 	s->live = 0;
 	return s;
 }
@@ -190,6 +191,11 @@ extern "C" void *kmem_cache_alloc_noprof(struct kmem_cache *s, gfp_t flags)
 		memset(p, 0, s->size);
 	s->live++;
 	return p;
+}
+
+extern "C" void *kmem_cache_alloc_lru_noprof(struct kmem_cache *s, struct list_lru *lru, gfp_t flags)
+{
+	return kmem_cache_alloc_noprof(s, flags);
 }
 
 extern "C" void kmem_cache_free(struct kmem_cache *s, void *objp)
