@@ -115,7 +115,6 @@ struct kmem_cache *__kmem_cache_create_args(const char *name, unsigned int objec
 void kmem_cache_destroy(struct kmem_cache *s);
 int kmem_cache_shrink(struct kmem_cache *s);
 unsigned int kmem_cache_size(struct kmem_cache *s);
-bool slab_is_available(void);
 kmem_buckets *kmem_buckets_create(const char *name, slab_flags_t flags, unsigned int useroffset,
 				  unsigned int usersize, void (*ctor)(void *));
 
@@ -163,6 +162,9 @@ void kvfree_rcu_barrier_on_cache(struct kmem_cache *s);
 void mem_dump_obj(void *object);
 bool kmem_dump_obj(void *object);
 }
+
+/* Whether kmalloc and the caches may be used yet. */
+bool slab_is_available(void);
 
 static inline struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int size, unsigned int align,
 							    slab_flags_t flags, unsigned int useroffset,
