@@ -21,6 +21,8 @@
 #define __weak __attribute__((__weak__))
 /* The caller's return address, for allocation trace records. */
 #define _RET_IP_ ((unsigned long)__builtin_return_address(0))
+/* Keeps stores to p from being dropped as dead. */
+#define barrier_data(p) __asm__ __volatile__("" : : "r"(p) : "memory")
 #define __cold __attribute__((__cold__))
 #define __pure __attribute__((__pure__))
 #define __printf(a, b) __attribute__((__format__(printf, a, b)))

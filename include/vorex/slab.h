@@ -55,6 +55,8 @@ enum _slab_flag_bits : unsigned int {
 #define SLAB_OBJECT_POISON __SLAB_FLAG_BIT(_SLAB_OBJECT_POISON)
 #define SLAB_CMPXCHG_DOUBLE __SLAB_FLAG_BIT(_SLAB_CMPXCHG_DOUBLE)
 #define SLAB_NO_OBJ_EXT __SLAB_FLAG_BIT(_SLAB_NO_OBJ_EXT)
+/* Internal: this cache's slabs update their free list with a locked 16-byte compare-exchange. */
+#define __CMPXCHG_DOUBLE SLAB_CMPXCHG_DOUBLE
 static_assert(SLAB_HWCACHE_ALIGN == 0x10 && SLAB_PANIC == 0x100 && SLAB_ACCOUNT == 0x2000 &&
 	      SLAB_RECLAIM_ACCOUNT == 0x8000);
 
