@@ -2,9 +2,11 @@
 // registers, descriptor-table registers and HLT (see asm/special_insns.h).
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "host_shim.h"
 
+#include <asm/msr.h>
 #include <asm/special_insns.h>
 
 unsigned long host_cr0, host_cr2, host_cr3, host_cr4;
@@ -23,4 +25,18 @@ void host_halt(void)
 		halt_hook();
 	fprintf(stderr, "host: HLT with no halt hook set\n");
 	abort();
+}
+
+// Model-specific registers: what was last written, 0 for any other.
+static std::map<unsigned int, unsigned long long> &host_msrs = *new std::map<unsigned int, unsigned long long>;
+
+unsigned long long host_read_msr(unsigned int msr)
+{
+	auto it = host_msrs.find(msr);
+	return it == host_msrs.end() ? 0 : it->second;
+}
+
+void host_write_msr(unsigned int msr, unsigned long long val)
+{
+	host_msrs[msr] = val;
 }

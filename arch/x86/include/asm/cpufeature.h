@@ -5,6 +5,7 @@
 
 #define X86_FEATURE_PSE		(0 * 32 + 3)	/* 2 MiB pages */
 #define X86_FEATURE_PGE		(0 * 32 + 13)	/* global pages */
+#define X86_FEATURE_PAT		(0 * 32 + 16)	/* page attribute table */
 #define X86_FEATURE_NX		(1 * 32 + 20)	/* no-execute */
 #define X86_FEATURE_GBPAGES	(1 * 32 + 26)	/* 1 GiB pages */
 #define X86_FEATURE_PCID	(4 * 32 + 17)	/* process-context identifiers */

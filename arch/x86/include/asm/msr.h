@@ -5,6 +5,13 @@
 #include <asm/asm.h>
 #include <asm/msr-index.h>
 
+#ifdef VOREX_HOST_TEST
+/* Host unit tests model the registers (tests/unit/host/x86_cpu_host.cpp). */
+unsigned long long host_read_msr(unsigned int msr);
+void host_write_msr(unsigned int msr, unsigned long long val);
+static inline unsigned long long native_read_msr(unsigned int msr) { return host_read_msr(msr); }
+static inline void native_write_msr(unsigned int msr, unsigned long long val) { host_write_msr(msr, val); }
+#else
 /*
  * Unchecked accesses: an MSR that does not exist is not expected here. The
  * fault is fixed up with a warning (once per direction); a failed read
@@ -26,3 +33,4 @@ static __always_inline void native_write_msr(unsigned int msr, unsigned long lon
 		     _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_WRMSR)
 		     : : "c"(msr), "a"((unsigned int)val), "d"((unsigned int)(val >> 32)) : "memory");
 }
+#endif

@@ -127,4 +127,60 @@ extern u64 physical_mask;
 #define PAGE_KERNEL_LARGE	__pgprot(__PAGE_KERNEL_LARGE & __default_kernel_pte_mask)
 #define PAGE_KERNEL_IO		PAGE_KERNEL
 #define PAGE_NONE		__pgprot(_PAGE_PROTNONE | _PAGE_ACCESSED)
+
+/* Cache modes, and their encoding in an entry's PWT (0x8), PCD (0x10) and
+ * PAT (0x80; 0x1000 in a large entry) bits. */
+enum page_cache_mode {
+	_PAGE_CACHE_MODE_WB = 0,
+	_PAGE_CACHE_MODE_WC = 1,
+	_PAGE_CACHE_MODE_UC_MINUS = 2,
+	_PAGE_CACHE_MODE_UC = 3,
+	_PAGE_CACHE_MODE_WT = 4,
+	_PAGE_CACHE_MODE_WP = 5,
+	_PAGE_CACHE_MODE_NUM = 8,
+};
+static_assert(_PAGE_CACHE_MODE_WB == 0 && _PAGE_CACHE_MODE_WC == 1 && _PAGE_CACHE_MODE_UC_MINUS == 2 &&
+	      _PAGE_CACHE_MODE_UC == 3 && _PAGE_CACHE_MODE_WT == 4 && _PAGE_CACHE_MODE_WP == 5);
+
+#define _PAGE_CACHE_MASK	(_PAGE_PWT | _PAGE_PCD | _PAGE_PAT)
+#define _PAGE_LARGE_CACHE_MASK	(_PAGE_PWT | _PAGE_PCD | _PAGE_PAT_LARGE)
+static_assert(_PAGE_CACHE_MASK == 0x98);
+
+/* Mode -> entry bits, and entry bits (PWT 1 | PCD 2 | PAT 4) -> mode; both
+ * filled by the PAT set-up. */
+extern u16 __cachemode2pte_tbl[_PAGE_CACHE_MODE_NUM];
+extern u8 __pte2cachemode_tbl[8];
+
+#define __pte2cm_idx(cb)                                                         \
+	((((cb) >> (_PAGE_BIT_PAT - 2)) & 4) | (((cb) >> (_PAGE_BIT_PCD - 1)) & 2) | \
+	 (((cb) >> _PAGE_BIT_PWT) & 1))
+#define __cm_idx2pte(i)                                                          \
+	((((i) & 4) << (_PAGE_BIT_PAT - 2)) | (((i) & 2) << (_PAGE_BIT_PCD - 1)) |   \
+	 (((i) & 1) << _PAGE_BIT_PWT))
+
+static inline unsigned long cachemode2protval(enum page_cache_mode pcm)
+{
+	if (pcm == _PAGE_CACHE_MODE_WB)
+		return 0;
+	return __cachemode2pte_tbl[pcm];
+}
+static inline pgprot_t cachemode2pgprot(enum page_cache_mode pcm)
+{
+	return __pgprot(cachemode2protval(pcm));
+}
+static inline enum page_cache_mode pgprot2cachemode(pgprot_t pgprot)
+{
+	unsigned long masked = pgprot_val(pgprot) & _PAGE_CACHE_MASK;
+
+	if (masked == 0)
+		return _PAGE_CACHE_MODE_WB;
+	return static_cast<enum page_cache_mode>(__pte2cachemode_tbl[__pte2cm_idx(masked)]);
+}
+/* Records that PAT slot entry means mode in both tables. */
+void update_cache_mode_entry(unsigned int entry, enum page_cache_mode cache);
+bool x86_has_pat_wp(void);
+
+#define _PAGE_NOCACHE		(cachemode2protval(_PAGE_CACHE_MODE_UC))
+#define _PAGE_CACHE_WP		(cachemode2protval(_PAGE_CACHE_MODE_WP))
+#define PAGE_KERNEL_NOCACHE	__pgprot((__PAGE_KERNEL | _PAGE_NOCACHE) & __default_kernel_pte_mask)
 #endif

@@ -1,7 +1,31 @@
-// Seam: the direct-map page counts shown as DirectMap4k/2M/1G are not kept
-// until the page-attribute code exists.
+// Seams until the page-attribute code exists: the direct-map page counts
+// shown as DirectMap4k/2M/1G are not kept, and the direct map's cache mode
+// cannot be changed, so every such request fails (a caller must never
+// believe its alias was made to agree).
+#include <asm/set_memory.h>
 #include <vorex/compiler.h>
+#include <vorex/errno.h>
 
 #include "../mm_internal.h"
 
 __weak void update_page_count(int level, unsigned long pages) {}
+
+__weak int _set_memory_uc(unsigned long addr, int numpages)
+{
+	return -EOPNOTSUPP;
+}
+
+__weak int _set_memory_wc(unsigned long addr, int numpages)
+{
+	return -EOPNOTSUPP;
+}
+
+__weak int _set_memory_wt(unsigned long addr, int numpages)
+{
+	return -EOPNOTSUPP;
+}
+
+__weak int _set_memory_wb(unsigned long addr, int numpages)
+{
+	return -EOPNOTSUPP;
+}

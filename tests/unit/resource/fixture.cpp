@@ -1,0 +1,45 @@
+#include "fixture.h"
+
+#include <cstdarg>
+
+#include <asm/e820.h>
+#include <vorex/sprintf.h>
+
+std::string host_log;
+int host_dump_stack_calls;
+
+int host_log_count(const std::string &needle)
+{
+	int n = 0;
+	for (size_t pos = host_log.find(needle); pos != std::string::npos; pos = host_log.find(needle, pos + 1))
+		n++;
+	return n;
+}
+
+extern "C" int vprintk(const char *fmt, va_list args)
+{
+	char buf[1024];
+	while (fmt[0] == '\001' && fmt[1])
+		fmt += 2;
+	int n = vsnprintf(buf, sizeof(buf), fmt, args);
+	host_log += buf;
+	return n;
+}
+
+void dump_stack(void)
+{
+	host_dump_stack_calls++;
+}
+
+// The allocation trimming consults the firmware map: none here.
+static struct e820_table empty_table;
+struct e820_table *e820_table = &empty_table;
+struct e820_table *e820_table_firmware = &empty_table;
+bool pci_use_e820;
+
+void reset_resource_trees()
+{
+	iomem_resource.child = nullptr;
+	ioport_resource.child = nullptr;
+	host_log.clear();
+}
