@@ -16,11 +16,18 @@
 #include <vorex/mm_types.h>
 #include <vorex/mm.h>
 #include <vorex/mmzone.h>
+#include <vorex/mutex.h>
+#include <vorex/percpu.h>
 #include <vorex/page-flags.h>
 #include <vorex/reciprocal_div.h>
 #include <vorex/slab.h>
 #include <vorex/spinlock.h>
 #include <vorex/types.h>
+#include <vorex/workqueue.h>
+
+#ifndef NUMA_NO_NODE
+#define NUMA_NO_NODE (-1)
+#endif
 
 /*
  * A pointer and a word replaced together by one 16-byte compare-exchange:
@@ -225,6 +232,20 @@ struct defer_free {
 	struct irq_work work;
 };
 
+/* A per-CPU flush of one cache's per-CPU state, run on that CPU. */
+struct slub_flush_work {
+	struct work_struct work;
+	struct kmem_cache *s;
+	bool skip; /* nothing was queued for this CPU */
+};
+
+/* The flush workqueue ("slub_flushwq"; NULL until created), the lock over whole flushes, the per-CPU items. */
+extern struct workqueue_struct *flushwq;
+extern struct mutex flush_lock;
+DECLARE_PER_CPU(struct slub_flush_work, slub_flush);
+/* Serialises cache creation, merging and destruction; guards slab_caches. */
+extern struct mutex slab_mutex;
+
 /* Global state of the allocator. */
 enum slab_state {
 	DOWN,    /* no cache yet */
@@ -347,6 +368,12 @@ void free_large_kmalloc(struct folio *folio, void *object);
 bool __memcg_slab_post_alloc_hook(struct kmem_cache *s, struct list_lru *lru, gfp_t flags, size_t size, void **p);
 void __memcg_slab_free_hook(struct kmem_cache *s, struct slab *slab, void **p, int objects,
 			    struct slabobj_ext *obj_exts);
+void lruvec_stat_mod_folio(struct folio *folio, enum node_stat_item idx, long val);
+/* A page's memcg_data holds a kernel-memory charge. */
+#define MEMCG_DATA_KMEM 0x2UL
+
+/* Reads CX16 from CPUID (the 16-byte compare-exchange on slabs and CPU lists). */
+void slub_detect_cmpxchg128(void);
 
 /* Sheaves and the barn (slub_sheaf.cpp). */
 struct slab_sheaf *alloc_empty_sheaf(struct kmem_cache *s, gfp_t gfp);

@@ -18,3 +18,4 @@ extern "C" __weak void *__kmalloc_noprof(size_t size, gfp_t flags)
 extern "C" __weak void kfree(const void *objp)
 {
 }
+
