@@ -1,12 +1,15 @@
 // Page-table helpers shared by the memory code: corrupt upper entries, PTE
 // tables in reserve under huge PMD mappings, lockless and locked mapping of
-// PTE tables, deferred freeing of detached tables.
+// PTE tables, deferred freeing of detached tables and of kernel tables.
 #include <vorex/bug.h>
 #include <vorex/container_of.h>
+#include <vorex/iommu.h>
 #include <vorex/list.h>
 #include <vorex/mm.h>
 #include <vorex/pgtable.h>
 #include <vorex/printk.h>
+#include <vorex/start_kernel.h>
+#include <vorex/workqueue.h>
 
 /* The reporting location named in corrupt-entry messages. */
 #define PGTABLE_FILE "mm/pgtable-generic.cpp"
@@ -148,4 +151,52 @@ static void pte_free_now(struct rcu_head *head)
 void pte_free_defer(struct mm_struct *mm, pgtable_t pgtable)
 {
 	call_rcu(&page_ptdesc(pgtable)->pt_rcu_head, pte_free_now);
+}
+
+/* ---- Asynchronous freeing of kernel page tables ---- */
+
+/* Kernel tables wait here until every IOMMU sharing the CPU's tables has
+ * dropped its cached translations. */
+static void kernel_pgtable_work_func(struct work_struct *work);
+
+static struct {
+	struct list_head list;
+	spinlock_t lock;
+	struct work_struct work;
+} kernel_pgtable_work = {
+	.list = LIST_HEAD_INIT(kernel_pgtable_work.list),
+	.lock = __SPIN_LOCK_UNLOCKED(kernel_pgtable_work.lock),
+	.work = __WORK_INITIALIZER(kernel_pgtable_work.work, kernel_pgtable_work_func),
+};
+
+static void kernel_pgtable_work_func(struct work_struct *work)
+{
+	struct ptdesc *pt, *next;
+	LIST_HEAD(page_list);
+
+	spin_lock(&kernel_pgtable_work.lock);
+	list_splice_tail_init(&kernel_pgtable_work.list, &page_list);
+	spin_unlock(&kernel_pgtable_work.lock);
+
+	iommu_sva_invalidate_kva_range(PAGE_OFFSET, ~0UL);
+	list_for_each_entry_safe(pt, next, &page_list, pt_list)
+		__free_pages(ptdesc_page(pt), compound_order(ptdesc_page(pt)));
+}
+
+void pagetable_free_kernel(struct ptdesc *pt)
+{
+	spin_lock(&kernel_pgtable_work.lock);
+	list_add(&pt->pt_list, &kernel_pgtable_work.list);
+	spin_unlock(&kernel_pgtable_work.lock);
+
+	/* While booting the list waits for kernel_pgtable_drain_early. */
+	if (system_state == SYSTEM_BOOTING)
+		return;
+	queue_work_on(WORK_CPU_UNBOUND, system_percpu_wq, &kernel_pgtable_work.work);
+}
+
+int kernel_pgtable_drain_early(void)
+{
+	queue_work_on(WORK_CPU_UNBOUND, system_percpu_wq, &kernel_pgtable_work.work);
+	return 0;
 }

@@ -13,14 +13,6 @@ __weak unsigned long max_low_pfn;
 // until the statistics counters exist.
 __weak void pagetable_nr_stat_add(long pages) {}
 
-// Seam: kernel table pages are freed at once; the deferred freeing work that
-// waits out lockless walkers of kernel tables does not exist yet, and no
-// such walker exists either.
-__weak void pagetable_free_kernel(struct ptdesc *pt)
-{
-	__free_pages(ptdesc_page(pt), 0);
-}
-
 // Seam: the sparse memory model is not built; the memory map set-up runs
 // without its section bookkeeping.
 __weak void sparse_init(void) {}

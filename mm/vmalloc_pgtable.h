@@ -4,6 +4,7 @@
 
 #include <asm/pgtable.h>
 #include <vorex/types.h>
+#include <vorex/vmalloc.h>
 
 struct page;
 
@@ -37,11 +38,9 @@ int vmap_pages_range_noflush(unsigned long addr, unsigned long end, pgprot_t pro
 			     unsigned int page_shift);
 int vmap_pages_range(unsigned long addr, unsigned long end, pgprot_t prot, struct page **pages,
 		     unsigned int page_shift);
-/* No-execute added; pages up to ioremap_max_page_shift. */
-int vmap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, pgprot_t prot);
 
 /* Clear the entries of [start, end); page tables stay. */
 void __vunmap_range_noflush(unsigned long start, unsigned long end);
 void vunmap_range_noflush(unsigned long start, unsigned long end);
-/* The same, then the TLB flush of the range. */
-void vunmap_range(unsigned long addr, unsigned long end);
+/* vmap_page_range (vorex/vmalloc.h) adds no-execute and maps pages up to
+ * ioremap_max_page_shift; vunmap_range flushes the TLB after clearing. */

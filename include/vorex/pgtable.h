@@ -106,3 +106,8 @@ static inline void pte_unmap_unlock(pte_t *pte, spinlock_t *ptl)
 
 /* Free a detached PTE table after an RCU grace period. */
 void pte_free_defer(struct mm_struct *mm, pgtable_t pgtable);
+
+/* Free a kernel page-table page once IOMMUs sharing the tables forgot it;
+ * during boot the pages wait for kernel_pgtable_drain_early. */
+void pagetable_free_kernel(struct ptdesc *pt);
+int kernel_pgtable_drain_early(void);

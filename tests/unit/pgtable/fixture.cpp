@@ -13,7 +13,9 @@
 #include <asm/pgalloc.h>
 #include <asm/tlbflush.h>
 #include <vorex/mm.h>
+#include <vorex/iommu.h>
 #include <vorex/mmap_lock.h>
+#include <vorex/workqueue.h>
 #include <vorex/sched.h>
 #include <vorex/gfp.h>
 #include <vorex/panic.h>
@@ -58,7 +60,7 @@ unsigned long phys_base;
 alignas(4096) pgdval_t init_top_pgt[PTRS_PER_PGD];
 struct cpuinfo_x86 boot_cpu_data;
 }
-enum system_states system_state = SYSTEM_BOOTING;
+enum system_states system_state = SYSTEM_SCHEDULING;
 
 // ---- Platform hooks ----
 static void nop(void) {}
@@ -262,10 +264,20 @@ void __free_pages(struct page *page, unsigned int order)
 
 void pagetable_nr_stat_add(long pages) { table_stat += pages; }
 
-void pagetable_free_kernel(struct ptdesc *pt)
+// Work runs as soon as it is queued; after boot each kernel table freed
+// queues the freeing work once.
+struct workqueue_struct *system_percpu_wq;
+extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
 {
-	kernel_table_frees++;
-	__free_pages(ptdesc_page(pt), 0);
+	if (system_state != SYSTEM_BOOTING)
+		kernel_table_frees++;
+	work->func(work);
+	return true;
+}
+std::vector<std::pair<unsigned long, unsigned long>> iommu_invalidations;
+void iommu_sva_invalidate_kva_range(unsigned long start, unsigned long end)
+{
+	iommu_invalidations.push_back({ start, end });
 }
 
 // ---- Boot-time paging set-up ----
@@ -338,7 +350,8 @@ void reset_machine()
 	boot_cpu_data = {};
 	host_cr3 = host_cr4 = 0;
 	mmu_cr4_features = 0;
-	system_state = SYSTEM_BOOTING;
+	system_state = SYSTEM_SCHEDULING;
+	iommu_invalidations.clear();
 	physical_mask = (1UL << 52) - 1;
 }
 

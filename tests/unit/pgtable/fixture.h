@@ -60,6 +60,8 @@ std::pair<unsigned long, unsigned long> arena_pfn_range();
 struct page *arena_page(unsigned int i);
 // NR_PAGETABLE as counted, kernel tables freed (deferred path), pages freed.
 extern long table_stat, kernel_table_frees, pages_freed;
+// IOMMU invalidations of kernel ranges before kernel tables were freed.
+extern std::vector<std::pair<unsigned long, unsigned long>> iommu_invalidations;
 
 // Zone limits handed to the zone set-up.
 extern unsigned long zone_limits[MAX_NR_ZONES];

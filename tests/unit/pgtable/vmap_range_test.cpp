@@ -12,6 +12,7 @@
 #include <vorex/errno.h>
 #include <vorex/mm.h>
 #include <vorex/pgtable.h>
+#include <vorex/start_kernel.h>
 
 // A 1 GiB-aligned address in the vmalloc range.
 static const unsigned long VA = __VMALLOC_BASE_L4 + 3 * PUD_SIZE;
@@ -290,4 +291,24 @@ TEST_F(VmapRangeTest, ReservedTablesComeBackLastFirstThenInDepositOrder)
 	EXPECT_EQ(pgtable_trans_huge_withdraw(&mm, pmd), b);
 	EXPECT_EQ(pmd_ptdesc(pmd)->pmd_huge_pte, nullptr);
 	spin_unlock(pmd_lockptr(&mm, pmd));
+}
+
+TEST_F(VmapRangeTest, KernelTablesFreedWhileBootingWaitForTheEarlyDrain)
+{
+	system_state = SYSTEM_BOOTING;
+	ASSERT_EQ(vmap_range_noflush(VA, VA + PAGE_SIZE, 0x5000, PAGE_KERNEL, 12), 0);
+	ASSERT_EQ(vmap_range_noflush(VA + PMD_SIZE, VA + PMD_SIZE + PAGE_SIZE, 0x5000, PAGE_KERNEL, 12), 0);
+	__vunmap_range_noflush(VA, VA + 2 * PMD_SIZE);
+	long in_use = arena_pages_in_use();
+
+	// Both PTE tables give way to 2 MiB entries but stay allocated.
+	ASSERT_EQ(vmap_range_noflush(VA, VA + 2 * PMD_SIZE, 0x40000000, PAGE_KERNEL, 63), 0);
+	EXPECT_EQ(arena_pages_in_use(), in_use);
+	EXPECT_TRUE(iommu_invalidations.empty());
+
+	// The drain frees them in one batch, after the IOMMU invalidation.
+	EXPECT_EQ(kernel_pgtable_drain_early(), 0);
+	EXPECT_EQ(arena_pages_in_use(), in_use - 2);
+	ASSERT_EQ(iommu_invalidations.size(), 1u);
+	EXPECT_EQ(iommu_invalidations[0], std::make_pair(PAGE_OFFSET, ~0UL));
 }
