@@ -114,6 +114,35 @@ bool atomic_notifier_call_chain_is_empty(struct atomic_notifier_head *nh)
 	return !rcu_access_pointer(nh->head);
 }
 
+int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *n)
+{
+	down(&nh->rwsem);
+	int ret = notifier_chain_register(&nh->head, n, false);
+	up(&nh->rwsem);
+	return ret;
+}
+
+int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *n)
+{
+	down(&nh->rwsem);
+	int ret = notifier_chain_unregister(&nh->head, n);
+	up(&nh->rwsem);
+	return ret;
+}
+
+int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v)
+{
+	int ret = NOTIFY_DONE;
+
+	// An empty chain is not worth the lock.
+	if (rcu_access_pointer(nh->head)) {
+		down(&nh->rwsem);
+		ret = notifier_call_chain(&nh->head, val, v, -1, nullptr);
+		up(&nh->rwsem);
+	}
+	return ret;
+}
+
 int raw_notifier_chain_register(struct raw_notifier_head *nh, struct notifier_block *n)
 {
 	return notifier_chain_register(&nh->head, n, false);

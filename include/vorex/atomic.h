@@ -59,7 +59,11 @@ static __always_inline bool atomic64_try_cmpxchg(atomic64_t *v, s64 *old, s64 n)
 	return __atomic_compare_exchange_n(&v->counter, old, n, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
+static __always_inline s64 atomic64_xchg(atomic64_t *v, s64 n) { return __atomic_exchange_n(&v->counter, n, __ATOMIC_SEQ_CST); }
+
 #define atomic_long_read atomic64_read
+#define atomic_long_xchg atomic64_xchg
+#define atomic_long_sub atomic64_sub
 #define atomic_long_set atomic64_set
 #define atomic_long_add atomic64_add
 #define atomic_long_inc atomic64_inc

@@ -1,6 +1,7 @@
 /* Notifier chains: priority-ordered callback lists a subsystem publishes. */
 #pragma once
 
+#include <vorex/semaphore.h>
 #include <vorex/spinlock.h>
 
 struct notifier_block;
@@ -19,6 +20,15 @@ struct atomic_notifier_head {
 	struct notifier_block *head;
 };
 
+/*
+ * Changes and calls under a sleeping lock: callbacks may sleep. Without
+ * read-write semaphores yet, calls are serialised with each other too.
+ */
+struct blocking_notifier_head {
+	struct semaphore rwsem;
+	struct notifier_block *head;
+};
+
 /* No protection: the caller serialises. */
 struct raw_notifier_head {
 	struct notifier_block *head;
@@ -29,9 +39,16 @@ struct raw_notifier_head {
 		spin_lock_init(&(name)->lock);  \
 		(name)->head = nullptr;         \
 	} while (0)
+#define BLOCKING_INIT_NOTIFIER_HEAD(name)       \
+	do {                                    \
+		sema_init(&(name)->rwsem, 1);   \
+		(name)->head = nullptr;         \
+	} while (0)
 #define RAW_INIT_NOTIFIER_HEAD(name) ((name)->head = nullptr)
 
 #define ATOMIC_NOTIFIER_HEAD(name) struct atomic_notifier_head name = { __SPIN_LOCK_UNLOCKED(name.lock), nullptr }
+#define BLOCKING_NOTIFIER_HEAD(name) \
+	struct blocking_notifier_head name = { __SEMAPHORE_INITIALIZER(name.rwsem, 1), nullptr }
 #define RAW_NOTIFIER_HEAD(name) struct raw_notifier_head name = { nullptr }
 
 #define NOTIFY_DONE 0x0000      /* not interested */
@@ -59,6 +76,10 @@ int atomic_notifier_chain_register_unique_prio(struct atomic_notifier_head *nh, 
 int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct notifier_block *nb);
 int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long val, void *v);
 bool atomic_notifier_call_chain_is_empty(struct atomic_notifier_head *nh);
+
+int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb);
+int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *nb);
+int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v);
 
 int raw_notifier_chain_register(struct raw_notifier_head *nh, struct notifier_block *nb);
 int raw_notifier_chain_unregister(struct raw_notifier_head *nh, struct notifier_block *nb);
