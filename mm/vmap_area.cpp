@@ -446,9 +446,8 @@ static void preload_this_cpu_lock(spinlock_t *lock, gfp_t gfp_mask, int node)
 	struct vmap_area *va = nullptr;
 	struct vmap_area *expected = nullptr;
 
-	(void)node; /* one memory node */
 	if (!this_cpu_read(ne_fit_preload_node))
-		va = static_cast<struct vmap_area *>(kmem_cache_alloc(vmap_area_cache, gfp_mask));
+		va = static_cast<struct vmap_area *>(kmem_cache_alloc_node(vmap_area_cache, gfp_mask, node));
 
 	spin_lock(lock);
 
@@ -548,8 +547,7 @@ struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsig
 
 	va = node_alloc(size, align, vstart, vend, &addr, &vn_id);
 	if (!va) {
-		(void)node;
-		va = static_cast<struct vmap_area *>(kmem_cache_alloc(vmap_area_cache, gfp_mask));
+		va = static_cast<struct vmap_area *>(kmem_cache_alloc_node(vmap_area_cache, gfp_mask, node));
 		if (unlikely(!va))
 			return static_cast<struct vmap_area *>(ERR_PTR(-ENOMEM));
 	}

@@ -193,6 +193,12 @@ extern "C" void *kmem_cache_alloc_noprof(struct kmem_cache *s, gfp_t flags)
 	return p;
 }
 
+// One memory node: the node changes nothing.
+extern "C" void *kmem_cache_alloc_node_noprof(struct kmem_cache *s, gfp_t flags, int node)
+{
+	return kmem_cache_alloc_noprof(s, flags);
+}
+
 extern "C" void *kmem_cache_alloc_lru_noprof(struct kmem_cache *s, struct list_lru *lru, gfp_t flags)
 {
 	return kmem_cache_alloc_noprof(s, flags);
