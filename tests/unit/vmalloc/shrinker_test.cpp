@@ -2,6 +2,9 @@
 // what it carries over to the next call.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 #include <vorex/shrinker.h>
@@ -147,4 +150,42 @@ TEST(Shrinker, RegistrationAndRemoval)
 	EXPECT_EQ(shrinker_alloc(0, "x"), nullptr);
 	host_fail_alloc_after(-1);
 	EXPECT_EQ(host_kmalloc_live(), live);
+}
+
+TEST(Shrinker, FreeWaitsForARunningScan)
+{
+	static std::atomic<bool> in_scan, release;
+	in_scan = false;
+	release = false;
+	struct shrinker *s = shrinker_alloc(0, "slow");
+	ASSERT_NE(s, nullptr);
+	s->count_objects = [](struct shrinker *, struct shrink_control *) -> unsigned long { return 10; };
+	s->scan_objects = [](struct shrinker *, struct shrink_control *sc) -> unsigned long {
+		in_scan = true;
+		while (!release)
+			sched_yield();
+		return sc->nr_to_scan;
+	};
+	shrinker_register(s);
+
+	std::thread scanner([] { shrink_slab(GFP_KERNEL, 0, nullptr, 0); });
+	while (!in_scan)
+		sched_yield();
+
+	std::atomic<bool> entered{false}, done{false};
+	std::thread freer([&] {
+		entered = true;
+		shrinker_free(s);
+		done = true;
+	});
+	while (!entered)
+		sched_yield();
+	for (int i = 0; i < 1000; i++)
+		sched_yield();
+	// However long the scan takes, the shrinker is not freed under it.
+	EXPECT_FALSE(done);
+	release = true;
+	scanner.join();
+	freer.join();
+	EXPECT_TRUE(done);
 }

@@ -464,15 +464,17 @@ TEST_F(VmapTest, PoolsDecayByAQuarterEachPurgeOrWholly)
 	EXPECT_EQ(pool_len(0, 1), 3u);
 	check_partition();
 
-	// The shrinker counts pooled areas and decays them wholly.
-	struct shrinker *s = nullptr;
-	(void)s;
-	mutex_lock(&vmap_purge_mutex);
-	for (unsigned int i = 0; i < vmap_node_count; i++)
-		decay_va_pool_node(&vmap_node_array[i], true);
-	mutex_unlock(&vmap_purge_mutex);
+	// The "vmap-node" shrinker counts pooled areas (9: asked to scan them
+	// all at priority 0), decays them wholly and stops.
+	static bool registered;
+	if (!registered) {
+		vmap_register_shrinker();
+		registered = true;
+	}
+	EXPECT_EQ(shrink_slab(GFP_KERNEL, 0, nullptr, 0), 0UL);
 	EXPECT_TRUE(pool_ranges().empty());
 	check_partition();
+	EXPECT_EQ(shrink_slab(GFP_KERNEL, 0, nullptr, 0), 0UL) << "empty pools count as nothing";
 
 	// A fully decaying purge also bypasses the pools for what it purges.
 	fill(1, 2);

@@ -11,6 +11,7 @@
 
 #include <vorex/err.h>
 #include <vorex/mutex.h>
+#include <vorex/shrinker.h>
 #include <vorex/slab.h>
 #include <vorex/vmalloc.h>
 #include <vorex/workqueue.h>
