@@ -9,6 +9,7 @@
 #include <vorex/start_kernel.h>
 #include <vorex/string.h>
 
+#include <asm/cacheinfo.h>
 #include <asm/e820.h>
 #include <vorex/memblock.h>
 
@@ -34,6 +35,9 @@ __weak void setup_arch(char **cmdline_p)
 	e820__memory_setup();
 	parse_early_param();
 	e820__memblock_setup();
+	// Until the CPU cache set-up exists: decide and program the PAT table.
+	cache_bp_init();
 	setup_log_buf(1);
+	e820__reserve_resources();
 	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
 }

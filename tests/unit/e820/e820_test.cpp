@@ -385,3 +385,60 @@ TEST_F(E820, ExtendBrk)
 }
 
 } // namespace
+
+TEST_F(E820, RangesInTheIoMemoryTree)
+{
+	set_boot_map({ { 0x0, 0x9fc00, 1 }, { 0x9fc00, 0x400, 2 }, { 0xf0000, 0x10000, 2 }, { 0x100000, 0x2f00000, 1 },
+		       { 0x3000000, 0x10000, 3 }, { 0xfec00000, 0x1000, 2 } });
+	e820__memory_setup();
+	e820__memblock_setup();
+	iomem_resource.child = nullptr;
+
+	struct want {
+		u64 start, end;
+		const char *name;
+		unsigned long flags, desc;
+	};
+	auto tree = [] {
+		std::vector<want> got;
+		for (struct resource *p = iomem_resource.child; p; p = p->sibling)
+			got.push_back({ p->start, p->end, p->name, p->flags, p->desc });
+		return got;
+	};
+	auto check = [&](const std::vector<want> &w) {
+		std::vector<want> got = tree();
+		ASSERT_EQ(got.size(), w.size());
+		for (size_t i = 0; i < w.size(); i++) {
+			EXPECT_EQ(got[i].start, w[i].start) << i;
+			EXPECT_EQ(got[i].end, w[i].end) << i;
+			EXPECT_STREQ(got[i].name, w[i].name) << i;
+			EXPECT_EQ(got[i].flags, w[i].flags) << i;
+			EXPECT_EQ(got[i].desc, w[i].desc) << i;
+		}
+	};
+	const unsigned long BUSY = IORESOURCE_BUSY, RAM = IORESOURCE_SYSTEM_RAM | IORESOURCE_BUSY;
+
+	// RAM-like ranges and everything below 1 MiB are claimed at once.
+	e820__reserve_resources();
+	std::vector<want> early = {
+		{ 0x0, 0x9fbff, "System RAM", RAM, IORES_DESC_NONE },
+		{ 0x9fc00, 0x9ffff, "Reserved", IORESOURCE_MEM | BUSY, IORES_DESC_RESERVED },
+		{ 0xf0000, 0xfffff, "Reserved", IORESOURCE_MEM | BUSY, IORES_DESC_RESERVED },
+		{ 0x100000, 0x2ffffff, "System RAM", RAM, IORES_DESC_NONE },
+		{ 0x3000000, 0x300ffff, "ACPI Tables", IORESOURCE_MEM | BUSY, IORES_DESC_ACPI_TABLES },
+	};
+	check(early);
+	EXPECT_EQ(page_is_ram(0x100), 1);
+	EXPECT_EQ(page_is_ram(0x9f), 0);
+
+	// Reserved device ranges join unclaimed; the slack after RAM up to a
+	// 64 MiB boundary is claimed as "RAM buffer" around what is there.
+	e820__reserve_resources_late();
+	std::vector<want> late = early;
+	late.push_back({ 0x3010000, 0x3ffffff, "RAM buffer", IORESOURCE_MEM | BUSY, IORES_DESC_NONE });
+	late.push_back({ 0xfec00000, 0xfec00fff, "Reserved", IORESOURCE_MEM, IORES_DESC_RESERVED });
+	check(late);
+
+	release_mem_region(0x3010000, 0xff0000);
+	iomem_resource.child = nullptr;
+}

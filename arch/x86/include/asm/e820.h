@@ -71,3 +71,8 @@ void e820__reallocate_tables(void);
 
 /* Trims a memory range offered for allocation off firmware-owned space. */
 void arch_remove_reservations(struct resource *avail);
+
+/* The map's ranges in the I/O memory tree: RAM-like ones claimed at once,
+ * device-memory ones and the slack after RAM later. */
+void e820__reserve_resources(void);
+void e820__reserve_resources_late(void);

@@ -35,3 +35,29 @@ static __always_inline void outl(u32 v, u16 port)
 	asm volatile("outl %0, %1" : : "a"(v), "Nd"(port));
 }
 #endif
+
+/* Memory-mapped I/O: mappings of device ranges and register accesses. */
+#define __iomem
+
+static __always_inline u32 readl(const volatile void __iomem *addr)
+{
+	return *static_cast<const volatile u32 *>(addr);
+}
+
+static __always_inline void writel(u32 v, volatile void __iomem *addr)
+{
+	*static_cast<volatile u32 *>(addr) = v;
+}
+
+static __always_inline u64 readq(const volatile void __iomem *addr)
+{
+	return *static_cast<const volatile u64 *>(addr);
+}
+
+void __iomem *ioremap(resource_size_t offset, unsigned long size);
+void __iomem *ioremap_uc(resource_size_t offset, unsigned long size);
+void __iomem *ioremap_wc(resource_size_t offset, unsigned long size);
+void __iomem *ioremap_wt(resource_size_t offset, unsigned long size);
+void __iomem *ioremap_cache(resource_size_t offset, unsigned long size);
+void __iomem *ioremap_encrypted(resource_size_t phys_addr, unsigned long size);
+void iounmap(volatile void __iomem *addr);

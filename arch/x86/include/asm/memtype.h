@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <asm/io.h>
 #include <asm/pgtable_types.h>
 
 struct file;
@@ -41,3 +42,4 @@ pgprot_t phys_mem_access_prot(struct file *file, unsigned long pfn, unsigned lon
 
 /* Changes the direct map's cache mode for [vaddr, vaddr + size). */
 int ioremap_change_attr(unsigned long vaddr, unsigned long size, enum page_cache_mode pcm);
+void __iomem *ioremap_prot(resource_size_t phys_addr, size_t size, pgprot_t prot);
