@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include <cstdarg>
+#include <cstdlib>
 
 #include <asm/e820.h>
 #include <vorex/sprintf.h>
@@ -42,4 +43,10 @@ void reset_resource_trees()
 	iomem_resource.child = nullptr;
 	ioport_resource.child = nullptr;
 	host_log.clear();
+}
+
+// The firmware map's boot registration is not exercised here.
+void *__memblock_alloc_or_panic(phys_addr_t size, phys_addr_t align, const char *func)
+{
+	abort();
 }
