@@ -70,12 +70,12 @@ static const char *ktest_selection(void)
 	return sel;
 }
 
-// A case runs when a prefix of the comma list starts its name; a fatal case
-// only when a prefix is its whole name. Without a list every non-fatal case
-// runs.
+// A case runs when a prefix of the comma list starts its name; a fatal or
+// on-request case only when a prefix is its whole name. Without a list every
+// other case runs.
 bool ktest_selected(const struct ktest_case *tc, const char *sel)
 {
-	bool fatal = tc->flags & KTEST_FATAL;
+	bool fatal = tc->flags & (KTEST_FATAL | KTEST_ON_REQUEST);
 	if (!sel)
 		return !fatal;
 	size_t name_len = strlen(tc->name);

@@ -6,8 +6,9 @@
  *
  * The boot word "ktest=PREFIX[,PREFIX...]" selects the cases whose name
  * ("area.case") starts with one of the prefixes; without it every
- * non-fatal case runs. A KTEST_FATAL case (it BUGs, dies or panics) runs
- * only when a prefix names it in full.
+ * non-fatal case runs. A KTEST_FATAL case (it BUGs, dies or panics) and a
+ * KTEST_ON_REQUEST case (a benchmark: it prints figures, checks little)
+ * run only when a prefix names them in full.
  */
 #pragma once
 
@@ -20,6 +21,7 @@ struct ktest_case {
 };
 
 #define KTEST_FATAL 1u
+#define KTEST_ON_REQUEST 2u
 
 #define KTEST_FLAGS(area, case_, fl)                                                        \
 	static void ktest_fn_##area##_##case_(void);                                        \

@@ -18,6 +18,7 @@ KTEST(ktest, selection)
 {
 	static const struct ktest_case plain = { "locks.spin_irqsave", nullptr, 0 };
 	static const struct ktest_case fatal = { "reports.bug", nullptr, KTEST_FATAL };
+	static const struct ktest_case bench = { "bench.page_alloc", nullptr, KTEST_ON_REQUEST };
 	static const struct {
 		const struct ktest_case *tc;
 		const char *sel;
@@ -38,6 +39,9 @@ KTEST(ktest, selection)
 		{ &fatal, "reports.bug", true },
 		{ &fatal, "locks.,reports.bug", true },
 		{ &fatal, "reports.bug,", true },
+		{ &bench, nullptr, false },
+		{ &bench, "bench.", false },
+		{ &bench, "bench.page_alloc", true },
 		{ &fatal, "reports.bugs", false },
 	};
 	for (const auto &t : table)
