@@ -25,6 +25,10 @@
 #include <vorex/errno.h>
 #include <vorex/ioport.h>
 #include <vorex/mm.h>
+#include <vorex/slab.h>
+#include <vorex/vmalloc.h>
+#include <asm/io.h>
+#include <asm/set_memory.h>
 
 #include "../../../arch/x86/mm/pat/memtype.h"
 
@@ -35,6 +39,9 @@ unsigned long page_offset_base;
 unsigned long vmemmap_base;
 }
 u64 physical_mask = (1ULL << 52) - 1;
+pteval_t __default_kernel_pte_mask = ~0UL;
+extern "C" unsigned int __pgtable_l5_enabled;
+unsigned int __pgtable_l5_enabled;
 unsigned long max_pfn_mapped;
 unsigned int memory_caching_control;
 static bool cpu_has_pat = true;
@@ -51,11 +58,72 @@ u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
 
 // The direct map's cache mode cannot be changed yet: every change fails.
 static std::vector<std::pair<unsigned long, unsigned long>> attr_changes;
-int ioremap_change_attr(unsigned long vaddr, unsigned long size, enum page_cache_mode pcm)
+static int record_attr_change(unsigned long addr, int numpages)
 {
-	attr_changes.push_back({ vaddr, size });
+	attr_changes.push_back({ addr, (unsigned long)numpages });
 	return -EOPNOTSUPP;
 }
+int _set_memory_uc(unsigned long addr, int numpages) { return record_attr_change(addr, numpages); }
+int _set_memory_wc(unsigned long addr, int numpages) { return record_attr_change(addr, numpages); }
+int _set_memory_wt(unsigned long addr, int numpages) { return record_attr_change(addr, numpages); }
+int _set_memory_wb(unsigned long addr, int numpages) { return record_attr_change(addr, numpages); }
+
+// The vmalloc areas I/O remapping takes: handed out upwards from the start
+// of the range, each with its guard page; mappings are recorded.
+extern "C" unsigned long vmalloc_base;
+unsigned long vmalloc_base = 0xffffc90000000000UL;
+static unsigned long next_area = 0xffffc90000000000UL;
+static std::vector<struct vm_struct *> areas;
+struct mapping {
+	unsigned long addr, end;
+	phys_addr_t phys;
+	unsigned long prot;
+};
+static std::vector<mapping> mappings;
+
+struct vm_struct *get_vm_area_caller(unsigned long size, unsigned long flags, const void *caller)
+{
+	auto *a = static_cast<struct vm_struct *>(kzalloc(sizeof(struct vm_struct), GFP_KERNEL));
+	a->addr = reinterpret_cast<void *>(next_area);
+	a->size = size + PAGE_SIZE;
+	a->flags = flags;
+	a->caller = caller;
+	next_area += a->size;
+	areas.push_back(a);
+	return a;
+}
+struct vm_struct *find_vm_area(const void *addr)
+{
+	for (auto *a : areas)
+		if (a->addr == addr)
+			return a;
+	return nullptr;
+}
+struct vm_struct *remove_vm_area(const void *addr)
+{
+	for (size_t i = 0; i < areas.size(); i++) {
+		if (areas[i]->addr == addr) {
+			struct vm_struct *a = areas[i];
+			areas.erase(areas.begin() + i);
+			return a;
+		}
+	}
+	return nullptr;
+}
+void free_vm_area(struct vm_struct *area)
+{
+	remove_vm_area(area->addr);
+	kfree(area);
+}
+int ioremap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, pgprot_t prot)
+{
+	mappings.push_back({ addr, end, phys_addr, pgprot_val(prot) });
+	return 0;
+}
+
+// Frames with descriptors: the test's page array.
+static unsigned long nr_valid_pfns;
+bool pfn_valid(unsigned long pfn) { return pfn < nr_valid_pfns; }
 
 namespace {
 
@@ -203,6 +271,7 @@ struct Memtype : ::testing::Test {
 		vmemmap_base = reinterpret_cast<unsigned long>(pages);
 		page_offset_base = 0xffff888000000000UL;
 		max_pfn_mapped = RAM_END_PFN;
+		nr_valid_pfns = NR_PFNS;
 		host_write_msr(MSR_IA32_CR_PAT, 0x0007040600070406ULL);
 		cpu_has_pat = true;
 		pat_bp_init();
@@ -401,7 +470,7 @@ TEST_F(Memtype, RawFrameTrackingAndDirectMapSync)
 	EXPECT_EQ(memtype_reserve_io(pa, pa + 0x2000, &type), -EBUSY);
 	ASSERT_EQ(attr_changes.size(), 1u);
 	EXPECT_EQ(attr_changes[0].first, (unsigned long)__va(pa));
-	EXPECT_EQ(attr_changes[0].second, 0x2000u);
+	EXPECT_EQ(attr_changes[0].second, 2u);
 	EXPECT_EQ(host_log_count("x86/PAT: swapper/0:0 ioremap_change_attr failed write-combining for "
 				 "[mem 0x00300000-0x00301fff]\n"),
 		  1);
@@ -467,6 +536,90 @@ TEST_F(Memtype, DeviceTreeFollowsAModel)
 	}
 	for (auto &r : model)
 		ASSERT_EQ(memtype_free(r.s, r.e), 0);
+}
+
+// I/O remapping on top of the reservations.
+TEST_F(Memtype, IoremapRefusesRamInUseAndKeepsTheOffset)
+{
+	int warns = host_warn_count();
+	EXPECT_EQ(ioremap(0x1000, 0), nullptr);
+	EXPECT_EQ(ioremap(~0ULL - 0xff, 0x1000), nullptr);
+	EXPECT_EQ(host_log, "");
+
+	EXPECT_EQ(ioremap(1ULL << 52, 4), nullptr);
+	EXPECT_EQ(host_log_count("ioremap: invalid physical address 10000000000000\n"), 1);
+	EXPECT_EQ(host_warn_count(), warns + 1);
+
+	// A page of RAM in use: refused (warned once), even for a single byte.
+	pages[0x210].flags.f = 0;
+	EXPECT_EQ(ioremap(0x210000, 0x1000), nullptr);
+	EXPECT_EQ(host_warn_count(), warns + 2);
+	EXPECT_EQ(ioremap(0x210000, 1), nullptr);
+	EXPECT_EQ(ioremap(0x210fff, 1), nullptr);
+	EXPECT_TRUE(mappings.empty());
+	EXPECT_TRUE(attr_changes.empty());
+
+	// RAM the kernel does not use (every page reserved) maps.
+	const u64 fw = RAM_END + 0x10000;
+	struct resource fw_ram = { fw, fw + 0xfff, "System RAM", IORESOURCE_SYSTEM_RAM | IORESOURCE_BUSY };
+	ASSERT_EQ(insert_resource(&iomem_resource, &fw_ram), 0);
+	pages[fw >> PAGE_SHIFT].flags.f = 1UL << PG_reserved;
+	void __iomem *f = ioremap(fw, 0x1000);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(mode_flags(fw >> PAGE_SHIFT), 1UL << PG_arch_2);
+	iounmap(f);
+	EXPECT_EQ(mode_flags(fw >> PAGE_SHIFT), 0u);
+
+	// Four bytes at offset 0x10: one page, the offset kept, uncached-minus.
+	mappings.clear();
+	void __iomem *p = ioremap(DEV + 0x10, 4);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(reinterpret_cast<unsigned long>(p) & 0xfff, 0x10u);
+	ASSERT_EQ(mappings.size(), 1u);
+	EXPECT_EQ(mappings[0].end - mappings[0].addr, 0x1000u);
+	EXPECT_EQ(mappings[0].phys, DEV);
+	EXPECT_EQ(mappings[0].prot, __PAGE_KERNEL | cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
+	EXPECT_EQ(find_vm_area(reinterpret_cast<void *>(mappings[0].addr))->flags, VM_IOREMAP);
+
+	// A second, write-combining mapping of the page inherits uncached-minus.
+	void __iomem *q = ioremap_wc(DEV, 0x1000);
+	ASSERT_NE(q, nullptr);
+	EXPECT_EQ(mappings[1].prot, __PAGE_KERNEL | cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
+	iounmap(q);
+	iounmap(p);
+	EXPECT_TRUE(areas.empty());
+}
+
+TEST_F(Memtype, IoremapModeRefusalsAndBadUnmaps)
+{
+	// Write-combining granted as write-back is refused and leaves nothing.
+	mtrr_answer = MTRR_TYPE_WRBACK;
+	void __iomem *c = ioremap_cache(DEV, 0x2000);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(mappings.back().prot, __PAGE_KERNEL);
+	EXPECT_EQ(ioremap_wc(DEV, 0x1000), nullptr);
+	EXPECT_EQ(host_log_count("ioremap error for 0xfe000000-0xfe001000, requested 0x1, got 0x0\n"), 1);
+	EXPECT_EQ(areas.size(), 1u);
+	EXPECT_EQ(ioremap_wt(DEV + 0x1000, 0x1000), nullptr);
+	iounmap(c);
+
+	// A strict conflict fails the reservation itself.
+	ASSERT_EQ(memtype_reserve(DEV, DEV + 0x1000, _PAGE_CACHE_MODE_WC, nullptr), 0);
+	void __iomem *u = ioremap_uc(DEV, 0x1000);
+	EXPECT_NE(u, nullptr);	/* non-strict: granted WC, which UC allows */
+	iounmap(u);
+	EXPECT_EQ(memtype_free(DEV, DEV + 0x1000), 0);
+
+	// Outside the vmalloc range (the ISA window of the direct map): warned, nothing done.
+	int warns = host_warn_count();
+	iounmap(reinterpret_cast<void *>(page_offset_base + 0xa0000));
+	EXPECT_EQ(host_warn_count(), warns + 1);
+	// Inside it but no area.
+	int dumps = host_dump_stack_calls;
+	iounmap(reinterpret_cast<void *>(vmalloc_base + 0x100000123));
+	EXPECT_EQ(host_log_count("iounmap: bad address "), 1);
+	EXPECT_EQ(host_dump_stack_calls, dumps + 1);
+	EXPECT_TRUE(areas.empty());
 }
 
 } // namespace
