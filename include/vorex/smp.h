@@ -1,6 +1,6 @@
 /*
- * The running CPU's number. Only the boot CPU runs for now, so it is 0 in
- * the kernel; host unit tests give each thread the CPU number it sets with
+ * The running CPU's number: the kernel keeps it in each CPU's per-CPU area;
+ * host unit tests give each thread the CPU number it sets with
  * host_set_cpu().
  */
 #pragma once
@@ -13,7 +13,14 @@ extern "C" unsigned int nr_cpu_ids;
 int host_cpu_number(void);
 static __always_inline int raw_smp_processor_id(void) { return host_cpu_number(); }
 #else
-static __always_inline int raw_smp_processor_id(void) { return 0; }
+/* This CPU's number, a per-CPU variable read through GS. */
+extern int cpu_number;
+static __always_inline int raw_smp_processor_id(void)
+{
+	int cpu;
+	asm volatile("movl %%gs:%1, %0" : "=r"(cpu) : "m"(cpu_number));
+	return cpu;
+}
 #endif
 
 static __always_inline int smp_processor_id(void) { return raw_smp_processor_id(); }

@@ -13,8 +13,9 @@
 
 #define NR_CPUS 512
 
-// The boot CPU's GDT: flat kernel and user segments.
-__weak __aligned(PAGE_SIZE) __section(".data..page_aligned") struct desc_struct gdt_page[GDT_ENTRIES] = {
+// Each CPU's GDT (a per-CPU variable; the boot CPU runs on the template
+// until its per-CPU area exists): flat kernel and user segments.
+__weak __aligned(PAGE_SIZE) __section(".data..percpu..page_aligned") struct desc_struct gdt_page[GDT_ENTRIES] = {
 	{ 0 },
 	{ GDT_KERNEL32_CS_DESC },	// GDT_ENTRY_KERNEL32_CS
 	{ GDT_KERNEL_CS_DESC },		// GDT_ENTRY_KERNEL_CS
@@ -28,9 +29,8 @@ static_assert(GDT_ENTRY_KERNEL_CS == 2 && GDT_ENTRY_DEFAULT_USER_CS == 6);
 // The kernel IDT: filled with the early vectors at start-up.
 __weak __aligned(PAGE_SIZE) __section(".bss..page_aligned") gate_desc idt_table[IDT_ENTRIES];
 
-// Every CPU's per-CPU offset is 0 until the per-CPU areas exist.
-__weak __section(".data") unsigned long __per_cpu_offset[NR_CPUS];
-__weak __section(".data") u32 x86_cpu_to_apicid[NR_CPUS];
+__weak __section(".data") u32 x86_cpu_to_apicid_early_map[NR_CPUS];
+__weak __section(".data") u32 x86_cpu_to_acpiid_early_map[NR_CPUS];
 __weak __section(".data") unsigned int nr_cpu_ids = 1;
 __weak __section(".data") int x2apic_mode;
 __weak __section(".data") unsigned long apic_mmio_base;

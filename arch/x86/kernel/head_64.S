@@ -128,7 +128,7 @@ common_startup_64:
 
 .Llinear_search:
 	xorl	%ecx, %ecx
-	leaq	x86_cpu_to_apicid(%rip), %rbx
+	leaq	x86_cpu_to_apicid_early_map(%rip), %rbx
 .Lfind_cpunr:
 	cmpl	(%rbx, %rcx, 4), %eax
 	jz	.Lsetup_cpu

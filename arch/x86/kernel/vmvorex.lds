@@ -83,6 +83,18 @@ SECTIONS
 		KEEP(*(.data..init_stack))
 		. = ALIGN(4096);
 		*(.data..page_aligned)
+		/* The per-CPU template: copied into every CPU's unit at start-up. */
+		. = ALIGN(4096);
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		*(.data..percpu..first)
+		. = ALIGN(4096);
+		*(.data..percpu..page_aligned)
+		. = ALIGN(64);
+		*(.data..percpu..read_mostly)
+		*(.data..percpu)
+		*(.data..percpu..shared_aligned)
+		__per_cpu_end = .;
 		. = ALIGN(4096);
 		__start_ro_after_init = .;
 		*(.data..ro_after_init)

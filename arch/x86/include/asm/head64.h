@@ -46,12 +46,14 @@ void sanitize_boot_params(struct boot_params *bp);
  */
 
 extern "C" {
-/* The kernel IDT (256 gates) and the per-CPU GDT template. */
+/* The kernel IDT (256 gates) and the GDT (a per-CPU variable). */
 extern gate_desc idt_table[IDT_ENTRIES];
 extern struct desc_struct gdt_page[16];
-/* Per-CPU offsets, the CPU-number-to-APIC-ID table and the CPU count. */
+/* Per-CPU offsets, the early CPU-number-to-APIC/ACPI-ID tables (the
+ * per-CPU copies take over once the per-CPU areas exist) and the CPU count. */
 extern unsigned long __per_cpu_offset[];
-extern u32 x86_cpu_to_apicid[];
+extern u32 x86_cpu_to_apicid_early_map[];
+extern u32 x86_cpu_to_acpiid_early_map[];
 extern unsigned int nr_cpu_ids;
 extern int x2apic_mode;
 extern unsigned long apic_mmio_base;
