@@ -375,16 +375,21 @@ void *pcpu_alloc_noprof(size_t size, size_t align, bool reserved, gfp_t gfp)
 	is_atomic = !gfpflags_allow_blocking(gfp);
 	do_warn = !(gfp & __GFP_NOWARN);
 
+	/*
+	 * An alignment that is not a power of two is refused before it is
+	 * raised to the minimum: raising 3 to 4 would hand out an area the
+	 * caller's alignment does not hold for.
+	 */
 	size = ALIGN(size, PCPU_MIN_ALLOC_SIZE);
+	bool bad_align = align > PAGE_SIZE || (align & (align - 1));
+	if (unlikely(!size || size > PCPU_MIN_UNIT_SIZE || bad_align)) {
+		WARN(do_warn, "illegal size (%zu) or align (%zu) for percpu allocation\n", size, align);
+		return nullptr;
+	}
 	if (align < PCPU_MIN_ALLOC_SIZE)
 		align = PCPU_MIN_ALLOC_SIZE;
 	bits = size >> PCPU_MIN_ALLOC_SHIFT;
 	bit_align = align >> PCPU_MIN_ALLOC_SHIFT;
-
-	if (unlikely(!size || size > PCPU_MIN_UNIT_SIZE || align > PAGE_SIZE || (align & (align - 1)))) {
-		WARN(do_warn, "illegal size (%zu) or align (%zu) for percpu allocation\n", size, align);
-		return nullptr;
-	}
 
 	/* Memory cgroups do not exist: nothing is charged. */
 
@@ -1138,7 +1143,7 @@ int __init pcpu_page_first_chunk(size_t reserved_size)
 		}
 	}
 
-	vm.flags = VM_ALLOC;
+	vm.flags = VM_VMALLOC;
 	vm.size = nr_units * ai->unit_size;
 	vm_area_register_early(&vm, PAGE_SIZE);
 

@@ -115,7 +115,7 @@ template <typename T, typename V>
 static __always_inline void op_write(T &var, V val)
 {
 	uint_t<T> v = std::bit_cast<uint_t<T>>(static_cast<std::remove_cv_t<T>>(val));
-	asm volatile("mov %1, %%gs:%0" : "=m"(word(var)) : "re"(v) : "memory");
+	asm volatile("mov %1, %%gs:%0" : "=m"(word(var)) : "r"(v) : "memory");
 }
 
 template <typename T, typename V>
@@ -123,21 +123,21 @@ static __always_inline void op_add(T &var, V val)
 {
 	static_assert(std::is_integral_v<T>);
 	uint_t<T> v = static_cast<uint_t<T>>(val);
-	asm volatile("add %1, %%gs:%0" : "+m"(word(var)) : "re"(v) : "memory", "cc");
+	asm volatile("add %1, %%gs:%0" : "+m"(word(var)) : "r"(v) : "memory", "cc");
 }
 
 template <typename T, typename V>
 static __always_inline void op_or(T &var, V val)
 {
 	uint_t<T> v = static_cast<uint_t<T>>(val);
-	asm volatile("or %1, %%gs:%0" : "+m"(word(var)) : "re"(v) : "memory", "cc");
+	asm volatile("or %1, %%gs:%0" : "+m"(word(var)) : "r"(v) : "memory", "cc");
 }
 
 template <typename T, typename V>
 static __always_inline void op_and(T &var, V val)
 {
 	uint_t<T> v = static_cast<uint_t<T>>(val);
-	asm volatile("and %1, %%gs:%0" : "+m"(word(var)) : "re"(v) : "memory", "cc");
+	asm volatile("and %1, %%gs:%0" : "+m"(word(var)) : "r"(v) : "memory", "cc");
 }
 
 /* The value after adding val. */
