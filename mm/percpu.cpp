@@ -28,6 +28,8 @@
 
 #include <climits>
 
+#include <asm/special_insns.h>
+
 #include "percpu-deps.h"
 #include "percpu-internal.h"
 
@@ -1111,6 +1113,22 @@ out_free:
 }
 
 /*
+ * The kernel's page tables carry the new mapping; while the start-up table
+ * is still the active one it needs the new top-level entries too.
+ */
+static void __init pcpu_sync_early_pgd(unsigned long start, unsigned long size)
+{
+	sync_global_pgds(start, start + size - 1);
+	pgd_t *active = static_cast<pgd_t *>(__va(__native_read_cr3() & PAGE_MASK & ~(1UL << 63)));
+	if (active == swapper_pg_dir)
+		return;
+	for (unsigned long i = pgd_index(start); i <= pgd_index(start + size - 1); i++)
+		if (!pgd_val(active[i]))
+			active[i] = swapper_pg_dir[i];
+	__flush_tlb_all();
+}
+
+/*
  * Page first chunk: one boot page at a time for every unit, mapped into a
  * virtual area set aside early in the vmalloc range.
  */
@@ -1154,8 +1172,10 @@ int __init pcpu_page_first_chunk(size_t reserved_size)
 			pte_t *ptep = populate_extra_pte(unit_addr + (i << PAGE_SHIFT));
 			set_pte(ptep, pfn_pte(__pa(pages[unit * unit_pages + i]) >> PAGE_SHIFT, PAGE_KERNEL));
 		}
-		memcpy(reinterpret_cast<void *>(unit_addr), __per_cpu_load, ai->static_size);
 	}
+	pcpu_sync_early_pgd(reinterpret_cast<unsigned long>(vm.addr), vm.size);
+	for (int unit = 0; unit < nr_units; unit++)
+		memcpy(static_cast<char *>(vm.addr) + unit * ai->unit_size, __per_cpu_load, ai->static_size);
 
 	pcpu_setup_first_chunk(ai, vm.addr);
 	goto out_free_ar;
