@@ -62,4 +62,4 @@ static inline bool flush_work(struct work_struct *work)
 
 #include "vmalloc_pgtable.h"
 
-extern "C" void kvfree(const void *addr);
+#include <vorex/slab.h>

@@ -32,12 +32,6 @@ extern "C" __weak void *__vmalloc_noprof(unsigned long, gfp_t)
 	return nullptr;
 }
 
-// Nothing came from vmalloc.
-extern "C" __weak void kvfree(const void *addr)
-{
-	kfree(addr);
-}
-
 extern "C" __weak struct page *vmalloc_to_page(const void *)
 {
 	return nullptr;
