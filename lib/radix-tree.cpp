@@ -10,29 +10,30 @@
 #include <vorex/errno.h>
 #include <vorex/idr.h>
 #include <vorex/init.h>
+#include <vorex/cpuhotplug.h>
+#include <vorex/percpu.h>
 #include <vorex/radix-tree.h>
 #include <vorex/slab.h>
 
 struct kmem_cache *radix_tree_node_cachep;
 
 /*
- * The reserve of one CPU. Until per-CPU data exists there is a single
- * reserve, and its local lock is a real spin lock so that it stays correct
- * however many processors share it.
+ * Each CPU's reserve of nodes. Its local lock is held from a successful
+ * preload until the caller's insertion is done; nothing else touches a
+ * CPU's reserve but that CPU (and the clean-up after it died).
  */
-static struct radix_tree_preload radix_tree_preloads = {__SPIN_LOCK_UNLOCKED(radix_tree_preloads.lock), 0,
-							 nullptr};
+static DEFINE_PER_CPU(struct radix_tree_preload, radix_tree_preloads) = {
+	__SPIN_LOCK_UNLOCKED(radix_tree_preloads.lock), 0, nullptr};
 
-static inline struct radix_tree_preload *this_cpu_preloads(void) { return &radix_tree_preloads; }
+static inline struct radix_tree_preload *this_cpu_preloads(void) { return this_cpu_ptr(&radix_tree_preloads); }
 
 static inline struct radix_tree_preload *cpu_preloads(unsigned int cpu)
 {
-	(void)cpu;
-	return &radix_tree_preloads;
+	return per_cpu_ptr(&radix_tree_preloads, cpu);
 }
 
-static inline void preload_lock(void) { spin_lock(&radix_tree_preloads.lock); }
-static inline void preload_unlock(void) { spin_unlock(&radix_tree_preloads.lock); }
+static inline void preload_lock(void) { spin_lock(&this_cpu_preloads()->lock); }
+static inline void preload_unlock(void) { spin_unlock(&this_cpu_preloads()->lock); }
 
 /* No interrupt-context accounting exists yet: callers here never run in an interrupt. */
 static inline bool radix_tree_in_interrupt(void) { return false; }
@@ -1086,8 +1087,6 @@ void __init radix_tree_init(void)
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
 						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT, radix_tree_node_ctor);
 	BUG_ON(!radix_tree_node_cachep);
-	/*
-	 * radix_tree_cpu_dead() belongs to the CPU-hotplug state "lib/radix:dead";
-	 * it is registered there once hotplug states exist (one CPU until then).
-	 */
+	int ret = cpuhp_setup_state_nocalls(CPUHP_RADIX_DEAD, "lib/radix:dead", nullptr, radix_tree_cpu_dead);
+	WARN_ON(ret < 0);
 }

@@ -19,3 +19,21 @@ extern "C" __weak void kfree(const void *objp)
 {
 }
 
+
+extern "C" __weak void *__kmalloc_node_track_caller_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node,
+							  unsigned long caller)
+{
+	return nullptr;
+}
+
+extern "C" __weak void *__kvmalloc_node_noprof(size_t size, kmem_buckets *b, unsigned long align, gfp_t flags,
+					       int node)
+{
+	return nullptr;
+}
+
+// Nothing is a slab object.
+extern "C" __weak bool kmem_dump_obj(void *object)
+{
+	return false;
+}

@@ -1,8 +1,9 @@
-// Stand-ins for the kernel virtual-area allocator as the per-CPU allocator
-// uses it, until vmalloc exists: no chunk beyond the first can be created
-// (every request for virtual space fails), and the page first chunk takes
-// its early area from the bottom of the vmalloc range. Weak: the real
-// definitions replace them.
+// Stand-ins for vmalloc as the per-CPU allocator and the pointer
+// descriptions use it, until it is linked into the kernel: no request for
+// virtual space succeeds (so no chunk beyond the first is created), no
+// address is a vmalloc area's, and the page first chunk takes its early
+// area from the bottom of the vmalloc range. Weak: the real definitions
+// replace them.
 #include <vorex/compiler.h>
 #include <vorex/errno.h>
 #include <vorex/slab.h>
@@ -37,3 +38,8 @@ extern "C" __weak struct page *vmalloc_to_page(const void *)
 	return nullptr;
 }
 
+
+extern "C" __weak bool vmalloc_dump_obj(void *)
+{
+	return false;
+}

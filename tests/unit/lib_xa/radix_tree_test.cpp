@@ -143,6 +143,28 @@ TEST_F(RadixTree, ReserveServesInsertionsWhenTheCacheFails)
 	radix_tree_preload_end();
 }
 
+// Each CPU keeps its own reserve; the clean-up of a dead CPU frees only its
+// nodes, and is registered under "lib/radix:dead".
+TEST_F(RadixTree, EachCpuHasItsOwnReserve)
+{
+	host_set_cpu(1);
+	ASSERT_EQ(radix_tree_preload(GFP_KERNEL), 0);
+	radix_tree_preload_end();
+	host_set_cpu(2);
+	ASSERT_EQ(radix_tree_preload(GFP_KERNEL), 0);
+	radix_tree_preload_end();
+	// CPU 1's reserve was not shared: CPU 2 filled one of its own.
+	EXPECT_EQ(xa_live_nodes(), base_nodes + 2 * RADIX_TREE_PRELOAD_SIZE);
+	host_set_cpu(0);
+	radix_tree_cpu_dead(1);
+	EXPECT_EQ(xa_live_nodes(), base_nodes + RADIX_TREE_PRELOAD_SIZE);
+	radix_tree_cpu_dead(2);
+	EXPECT_EQ(xa_live_nodes(), base_nodes);
+
+	EXPECT_STREQ(host_cpuhp_radix_dead_name, "lib/radix:dead");
+	EXPECT_EQ(host_cpuhp_radix_dead_teardown, &radix_tree_cpu_dead);
+}
+
 TEST_F(RadixTree, IterationChunksAndContiguousWalks)
 {
 	for (unsigned long i : {1UL, 2UL, 3UL, 5UL, 64UL, 65UL, 4096UL, ULONG_MAX})

@@ -1,5 +1,7 @@
 #include "xa_check.h"
 
+#include <vorex/cpuhotplug.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -282,4 +284,18 @@ long xa_live_nodes()
 void *xa_ptr(unsigned long n)
 {
 	return &ptr_pool[(n % (sizeof(ptr_pool) / 8)) * 8];
+}
+
+// CPU hot-plug registrations, recorded for the tests to check.
+const char *host_cpuhp_radix_dead_name;
+int (*host_cpuhp_radix_dead_teardown)(unsigned int cpu);
+
+int cpuhp_setup_state_nocalls(enum cpuhp_state state, const char *name, int (*startup)(unsigned int cpu),
+			      int (*teardown)(unsigned int cpu))
+{
+	if (state == CPUHP_RADIX_DEAD) {
+		host_cpuhp_radix_dead_name = name;
+		host_cpuhp_radix_dead_teardown = teardown;
+	}
+	return 0;
 }

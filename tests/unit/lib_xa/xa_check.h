@@ -45,3 +45,7 @@ long xa_live_nodes();
 
 // A pointer entry for tests: 4-byte aligned, distinct per n.
 void *xa_ptr(unsigned long n);
+
+// The radix tree's dead-CPU clean-up as registered with CPU hot-plug.
+extern const char *host_cpuhp_radix_dead_name;
+extern int (*host_cpuhp_radix_dead_teardown)(unsigned int cpu);
