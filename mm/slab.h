@@ -393,3 +393,92 @@ void rcu_free_sheaf_nobarn(struct callback_head *head);
 gfp_t kmalloc_fix_flags(gfp_t flags);
 int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t gfp);
 void cache_random_seq_destroy(struct kmem_cache *cachep);
+
+/* Cache creation and kmalloc (slab_common.cpp, slub_cache.cpp, slub_kmalloc.cpp). */
+struct mutex;
+/* Serialises creation, merging and destruction; guards slab_caches. */
+extern struct mutex slab_mutex;
+
+/* Bits a slab or large block may not be allocated with. */
+#define GFP_SLAB_BUG_MASK (__GFP_DMA32 | __GFP_HIGHMEM | ~__GFP_BITS_MASK)
+/* Smallest alignment of kmalloc objects. */
+#define ARCH_KMALLOC_MINALIGN 8U
+
+/* The boot CPU's cache line. */
+static inline unsigned int cache_line_size(void) { return 64; }
+
+/* Kernel-memory accounting of memory groups: not built. */
+static inline bool memcg_kmem_online(void) { return false; }
+
+struct kmalloc_info_struct {
+	const char *name[NR_KMALLOC_TYPES];
+	unsigned int size;
+};
+extern const struct kmalloc_info_struct kmalloc_info[];
+
+struct kmem_obj_info {
+	void *kp_ptr;
+	struct slab *kp_slab;
+	void *kp_objp;
+	unsigned long kp_data_offset;
+	struct kmem_cache *kp_slab_cache;
+	void *kp_ret;
+	void *kp_stack[16];
+	void *kp_free_stack[16];
+};
+
+struct kmem_cache *kmalloc_slab(size_t size, kmem_buckets *b, gfp_t flags, unsigned long caller);
+struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_flags_t flags, const char *name,
+				  void (*ctor)(void *));
+bool slab_unmergeable(struct kmem_cache *s);
+slab_flags_t kmem_cache_flags(slab_flags_t flags, const char *name);
+void *fixup_red_left(struct kmem_cache *s, void *p);
+void setup_kmalloc_cache_index_table(void);
+void create_kmalloc_caches(void);
+void new_kmalloc_cache(int idx, enum kmalloc_cache_type type);
+void create_boot_cache(struct kmem_cache *s, const char *name, unsigned int size, slab_flags_t flags,
+		       unsigned int useroffset, unsigned int usersize);
+void slab_kmem_cache_release(struct kmem_cache *s);
+struct kmem_cache *bpf_get_kmem_cache(u64 addr);
+void __kmem_obj_info(struct kmem_obj_info *kpp, void *object, struct slab *slab);
+void __check_heap_object(const void *ptr, unsigned long n, const struct slab *slab, bool to_user);
+
+int do_kmem_cache_create(struct kmem_cache *s, const char *name, unsigned int size, struct kmem_cache_args *args,
+			 slab_flags_t flags);
+int __kmem_cache_shrink(struct kmem_cache *s);
+int __kmem_cache_shutdown(struct kmem_cache *s);
+void __kmem_cache_release(struct kmem_cache *s);
+bool __kmem_cache_empty(struct kmem_cache *s);
+int sysfs_slab_alias(struct kmem_cache *s, const char *name);
+void sysfs_slab_unlink(struct kmem_cache *s);
+void sysfs_slab_release(struct kmem_cache *s);
+void kmem_cache_init(void);
+
+/* Sheaves: set-up and RCU batching (slub_sheaf.cpp). */
+void barn_init(struct node_barn *barn);
+bool __kfree_rcu_sheaf(struct kmem_cache *s, void *obj);
+void flush_rcu_sheaves_on_cache(struct kmem_cache *s);
+void flush_all_rcu_sheaves(void);
+
+/* Ends the system when a user copy would leave a cache's user window. */
+[[noreturn]] void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset,
+				 unsigned long len);
+
+
+/* Whether freed objects of s are zeroed. */
+static inline bool slab_want_init_on_free(struct kmem_cache *s)
+{
+	return static_key_enabled(&init_on_free) && slub_init_zeroing_allowed(s);
+}
+
+/* Free pointers: next XOR the cache's key XOR the byte-reversed address of the word. */
+static inline void *freelist_ptr_decode(const struct kmem_cache *s, unsigned long val, unsigned long ptr_addr)
+{
+	return (void *)(val ^ s->random ^ __builtin_bswap64(ptr_addr));
+}
+
+static inline void *get_freepointer(const struct kmem_cache *s, void *object)
+{
+	unsigned long ptr_addr = (unsigned long)object + s->offset;
+	return freelist_ptr_decode(s, READ_ONCE(*(unsigned long *)ptr_addr), ptr_addr);
+}

@@ -11,6 +11,10 @@
 #include <vorex/slab.h>
 #include <vorex/types.h>
 
+#ifndef NUMA_NO_NODE
+#define NUMA_NO_NODE (-1)
+#endif
+
 /* Class index for 1-192 bytes, one entry per 8 bytes: (size - 1) / 8. */
 inline constexpr u8 kmalloc_size_index[24] = {
 	3, /* 8 */

@@ -237,27 +237,11 @@ bool slab_want_init_on_alloc(gfp_t flags, struct kmem_cache *s)
 	return flags & __GFP_ZERO;
 }
 
-static inline bool slab_want_init_on_free(struct kmem_cache *s)
-{
-	return static_key_enabled(&init_on_free) && slub_init_zeroing_allowed(s);
-}
-
 /* Free pointers: next XOR the cache's key XOR the byte-reversed address of the word. */
 
 static inline unsigned long freelist_ptr_encode(const struct kmem_cache *s, void *ptr, unsigned long ptr_addr)
 {
 	return (unsigned long)ptr ^ s->random ^ __builtin_bswap64(ptr_addr);
-}
-
-static inline void *freelist_ptr_decode(const struct kmem_cache *s, unsigned long val, unsigned long ptr_addr)
-{
-	return (void *)(val ^ s->random ^ __builtin_bswap64(ptr_addr));
-}
-
-static inline void *get_freepointer(const struct kmem_cache *s, void *object)
-{
-	unsigned long ptr_addr = (unsigned long)object + s->offset;
-	return freelist_ptr_decode(s, READ_ONCE(*(unsigned long *)ptr_addr), ptr_addr);
 }
 
 static inline void set_freepointer(const struct kmem_cache *s, void *object, void *fp)

@@ -233,3 +233,19 @@ extern "C" void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p
 	for (size_t i = 0; i < size; i++)
 		kmem_cache_free(s, p[i]);
 }
+
+extern "C" void *__kvmalloc_node_noprof(size_t size, kmem_buckets *b, unsigned long align, gfp_t flags, int node)
+{
+	return __kmalloc_noprof(size, flags);
+}
+
+extern "C" void kvfree(const void *addr)
+{
+	kfree(addr);
+}
+
+/* Host callers of the boot allocator see no slab allocator behind it. */
+__attribute__((weak)) bool slab_is_available(void)
+{
+	return false;
+}

@@ -1,13 +1,13 @@
-// Stand-ins until cache creation, kmalloc and the sheaf code exist: no
-// cache has sheaves or a barn, and no large kmalloc block or object vector
-// is ever made. Each does the least its caller needs and claims no success.
+// The slab allocator's neighbours for the slab tests: cache creation,
+// kmalloc and sheaves are not under test here, so no cache has sheaves or a
+// barn and no large kmalloc block or object vector is ever made.
 #include <vorex/bug.h>
 #include <vorex/compiler.h>
 #include <vorex/err.h>
 #include <vorex/mutex.h>
 #include <vorex/percpu.h>
 
-#include "slab.h"
+#include "../../../mm/slab.h"
 
 __weak struct list_head slab_caches = LIST_HEAD_INIT(slab_caches);
 __weak DEFINE_MUTEX(slab_mutex);
@@ -84,3 +84,19 @@ __weak void rcu_free_sheaf_nobarn(struct callback_head *head)
 	sheaf_flush_unused(sheaf->cache, sheaf);
 	free_empty_sheaf(sheaf->cache, sheaf);
 }
+
+
+__weak bool slab_is_available(void)
+{
+	return false;
+}
+
+extern "C" __weak void *__kmalloc_noprof(size_t size, gfp_t flags)
+{
+	return nullptr;
+}
+
+extern "C" __weak void kfree(const void *objp)
+{
+}
+
