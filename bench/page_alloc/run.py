@@ -16,8 +16,10 @@ import importlib.machinery
 import importlib.util
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 LINE = re.compile(r"pa_bench: (\S+) (\d+) (\d+)\s*$")
 
@@ -54,13 +56,19 @@ def main():
     hostfig = figures(host)
 
     mode = accel(a.qemu_run)
+    work = tempfile.mkdtemp(prefix="bench_page_alloc.")
+    log = os.path.join(work, "console.log")
     cmd = [a.qemu_run, "--image", a.image, "--mem", a.mem, "--quiet", "--timeout", str(a.timeout),
+           "--serial-log", log,
            "--cmdline", "earlyprintk=serial,ttyS0,115200 console=ttyS0 ktest=bench.page_alloc"]
-    guest_out = subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    guest = figures(guest_out.stdout)
+    run = subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    with open(log, "rb") as f:
+        console = f.read().decode("utf-8", "replace")
+    shutil.rmtree(work, ignore_errors=True)
+    guest = figures(console)
     if not guest:
-        print("bench/page_alloc: the test image printed no figures:\n" + guest_out.stdout[-4000:]
-              + guest_out.stderr[-2000:], file=sys.stderr)
+        print("bench/page_alloc: the test image printed no figures:\n" + console[-4000:]
+              + run.stderr[-2000:], file=sys.stderr)
 
     def cell(fig, name):
         if name not in fig:
