@@ -3,9 +3,13 @@
 #include <asm/irqflags.h>
 #include <asm/special_insns.h>
 #include <generated/compile.h>
+#include <vorex/bug.h>
+#include <vorex/errno.h>
 #include <vorex/extable.h>
 #include <vorex/init.h>
 #include <vorex/memblock.h>
+#include <vorex/mm.h>
+#include <vorex/preempt.h>
 #include <vorex/printk.h>
 #include <vorex/start_kernel.h>
 #include <vorex/string.h>
@@ -24,9 +28,6 @@ static char *static_cmdline __initdata;
 const char vorex_banner[] =
 	"Vorex version " UTS_RELEASE " (" VOREX_COMPILE_BY "@" VOREX_COMPILE_HOST ") ("
 	VOREX_COMPILER ") " UTS_VERSION "\n";
-
-// Defined only by the test image.
-extern "C" void run_boot_tests(void) __weak;
 
 static constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
 
@@ -50,6 +51,64 @@ static void __init setup_command_line(char *command_line)
 	strcpy(saved_cmdline, boot_cmdline);
 	strcpy(static_cmdline, command_line);
 	saved_cmdline_len = strlen(saved_cmdline);
+}
+
+/* ---- Initcalls ---- */
+
+static const initcall_entry_t *const initcall_levels[] __initconst = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start, __initcall4_start,
+	__initcall5_start, __initcall6_start, __initcall7_start, __initcall_end,
+};
+
+/* Blacklisted initcalls ("initcall_blacklist="): none until the option is parsed. */
+static bool __init initcall_blacklisted(initcall_t fn)
+{
+	return false;
+}
+
+int do_one_initcall(initcall_t fn)
+{
+	int count = preempt_count();
+	bool irqs_were_off = irqs_disabled();
+	char msgbuf[64];
+	int ret;
+
+	if (initcall_blacklisted(fn))
+		return -EPERM;
+
+	ret = fn();
+
+	msgbuf[0] = 0;
+	if (preempt_count() != count) {
+		strscpy(msgbuf, "preemption imbalance ", sizeof(msgbuf));
+		raw_cpu_write(__preempt_count, count);
+	}
+	// Interrupts stay off for the whole of boot until they are first
+	// enabled: only an initcall that switched them off is repaired.
+	if (irqs_disabled() && !irqs_were_off) {
+		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
+		local_irq_enable();
+	}
+	WARN(msgbuf[0], "initcall %pS returned with %s\n", fn, msgbuf);
+	return ret;
+}
+
+static void __init do_initcall_level(int level)
+{
+	for (const initcall_entry_t *e = initcall_levels[level]; e < initcall_levels[level + 1]; e++)
+		do_one_initcall(initcall_from_entry(e));
+}
+
+void __init do_initcalls(void)
+{
+	for (int level = 0; level < static_cast<int>(sizeof(initcall_levels) / sizeof(initcall_levels[0])) - 1; level++)
+		do_initcall_level(level);
+}
+
+void __init do_early_initcalls(void)
+{
+	for (const initcall_entry_t *e = __initcall_start; e < __initcall0_start; e++)
+		do_one_initcall(initcall_from_entry(e));
 }
 
 extern "C" __init __noreturn void start_kernel(void)
@@ -79,16 +138,9 @@ extern "C" __init __noreturn void start_kernel(void)
 
 	setup_log_buf(0);
 	sort_main_extable();
+	mm_core_init();
 
-	// The test image runs its in-kernel cases here (tests/kernel/); the
-	// product image has no such function.
-	if (run_boot_tests)
-		run_boot_tests();
+	setup_per_cpu_pageset();
 
-	// The rest of the start-up sequence does not exist yet: stop here
-	// with interrupts off.
-	for (;;) {
-		local_irq_disable();
-		native_halt();
-	}
+	rest_init();
 }

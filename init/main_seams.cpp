@@ -2,16 +2,16 @@
 // weak and gives way to the real definition.
 // (A weak definition does not pull an archive member in: the real ones
 // belong in objects that are always linked, vorex_kernel_sources.)
+#include <asm/irqflags.h>
+#include <asm/special_insns.h>
 #include <vorex/compiler.h>
+#include <vorex/gfp.h>
+#include <vorex/mm.h>
 #include <vorex/init.h>
 #include <vorex/panic.h>
 #include <vorex/printk.h>
 #include <vorex/start_kernel.h>
 #include <vorex/string.h>
-
-#include <asm/cacheinfo.h>
-#include <asm/e820.h>
-#include <vorex/memblock.h>
 
 #include "main_seams.h"
 
@@ -23,21 +23,28 @@ __weak void setup_per_cpu_areas(void) {}
 __weak void smp_prepare_boot_cpu(void) {}
 __weak void boot_cpu_hotplug_init(void) {}
 
-// Architecture set-up: the command line, the firmware memory map and the
-// boot memory allocator.
-__weak void setup_arch(char **cmdline_p)
+// Defined only by the test image.
+extern "C" void run_boot_tests(void) __weak;
+
+// Stand-in for rest_init and process 1's kernel_init: no scheduler or
+// processes exist yet, so the boot thread itself runs what kernel_init_freeable
+// does of the subsystems that exist (the full allocation mask, the initcalls,
+// the late page-allocator step), then the in-kernel cases of the test image,
+// and halts with interrupts off.
+__weak __noreturn void rest_init(void)
 {
-	static char command_line[COMMAND_LINE_SIZE] __initdata;
-	strscpy(command_line, boot_cmdline);
-	*cmdline_p = command_line;
-	// What the boot left in RAM is reserved before anything is allocated.
-	early_reserve_memory();
-	e820__memory_setup();
-	parse_early_param();
-	e820__memblock_setup();
-	// Until the CPU cache set-up exists: decide and program the PAT table.
-	cache_bp_init();
-	setup_log_buf(1);
-	e820__reserve_resources();
-	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
+	allowed_gfp_bits = __GFP_BITS_MASK;
+	do_early_initcalls();
+	page_alloc_init_late();
+	do_initcalls();
+
+	// The test image runs its in-kernel cases here (tests/kernel/); the
+	// product image has no such function.
+	if (run_boot_tests)
+		run_boot_tests();
+
+	for (;;) {
+		local_irq_disable();
+		native_halt();
+	}
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vorex/compiler.h>
 
 #define SMP_CACHE_BYTES 64
 
@@ -17,3 +18,10 @@ void boot_cpu_hotplug_init(void);
 
 /* The early pass over the command line. */
 void parse_early_param(void);
+
+/* The initcall levels: the early table, then "pure" to "late". */
+void do_early_initcalls(void);
+void do_initcalls(void);
+
+/* The end of start-up: process 1 and the idle task (stand-in). */
+__noreturn void rest_init(void);

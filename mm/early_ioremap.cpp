@@ -176,3 +176,4 @@ int __init copy_from_early_mem(void *dest, phys_addr_t src, unsigned long size)
 	}
 	return 0;
 }
+late_initcall(check_early_ioremap_leak);

@@ -7,6 +7,7 @@
 #include <vorex/bug.h>
 #include <vorex/cmdline.h>
 #include <vorex/errno.h>
+#include <vorex/init.h>
 #include <vorex/kstrtox.h>
 #include <vorex/memblock.h>
 #include <vorex/panic.h>
@@ -85,6 +86,12 @@ int set_mminit_loglevel(char *str)
 {
 	return kstrtoint(str, 0, &mminit_verbosity);
 }
+
+early_param("kernelcore", cmdline_parse_kernelcore);
+early_param("movablecore", cmdline_parse_movablecore);
+early_param("init_on_alloc", early_init_on_alloc);
+early_param("init_on_free", early_init_on_free);
+early_param("mminit_loglevel", set_mminit_loglevel);
 
 /* ---- Ranges -------------------------------------------------------------- */
 
@@ -358,6 +365,8 @@ void free_area_init_node(int nid)
 	init_waitqueue(&pgdat->pfmemalloc_wait);
 	for (int i = 0; i < 4; i++)
 		init_waitqueue(&pgdat->reclaim_wait[i]);
+	lruvec_init(&pgdat->__lruvec);
+	pgdat->__lruvec.pgdat = pgdat;
 	pgdat->per_cpu_nodestats = &boot_nodestats;
 
 	for (int j = 0; j < MAX_NR_ZONES; j++) {
@@ -520,9 +529,11 @@ void free_area_init(unsigned long *max_zone_pfn)
 	if (movable_start_pfn)
 		pr_info("  Node %d: %#018Lx\n", 0, (u64)movable_start_pfn << PAGE_SHIFT);
 	pr_info("Early memory node ranges\n");
-	for_each_mem_pfn_range(i, NUMA_NO_NODE, &start, &end, nullptr)
+	for_each_mem_pfn_range(i, NUMA_NO_NODE, &start, &end, nullptr) {
 		pr_info("  node %3d: [mem %#018Lx-%#018Lx]\n", 0, (u64)start << PAGE_SHIFT,
 			((u64)end << PAGE_SHIFT) - 1);
+		subsection_map_init(start, end - start);
+	}
 
 	free_area_init_node(0);
 	memmap_init();
@@ -596,6 +607,8 @@ unsigned long memblock_free_all(void)
 		count += end_pfn - start_pfn;
 	}
 	totalram_pages_add(count);
+	// From here on the page allocator owns free memory: boot allocations fail.
+	memblock_handed_over = true;
 	return count;
 }
 

@@ -2,6 +2,7 @@
  * Zone tuning: the zone list, watermarks, lowmem reserves, the reserve
  * total, per-CPU list sizing and memory that still has to be accepted.
  */
+#include <vorex/init.h>
 #include <vorex/bug.h>
 #include <vorex/cpumask.h>
 #include <vorex/errno.h>
@@ -454,3 +455,4 @@ bool cond_accept_memory(struct zone *zone, unsigned int order, unsigned int allo
 	}
 	return ret;
 }
+postcore_initcall(init_per_zone_wmark_min);

@@ -1,7 +1,8 @@
 /*
- * Populating the virtually mapped memory map at boot: descriptor pages
- * come from the node's buffer first, else straight from boot memory (the
- * map is only built before the slab allocator exists).
+ * Populating the virtually mapped memory map at boot: descriptor memory
+ * comes from the node's buffer first, else straight from boot memory (the
+ * map is only built before the slab allocator exists). The page tables of
+ * the map are built in sparse_vmemmap_tables.cpp.
  */
 #include <vorex/memblock.h>
 #include <vorex/mm.h>

@@ -2,6 +2,7 @@
  * Memory utilities: a consistent snapshot of a page descriptor and its
  * folio for diagnostics, and the committed-memory batch.
  */
+#include <vorex/init.h>
 #include <climits>
 
 #include <vorex/cpumask.h>
@@ -80,3 +81,11 @@ void mm_compute_batch(int overcommit_policy)
 
 	vm_committed_as_batch = (int)max_t(u64, memsized_batch, (u64)batch);
 }
+
+/* The overcommit policy is the default heuristic one until its sysctl exists. */
+static int __init mm_compute_batch_init(void)
+{
+	mm_compute_batch(0);
+	return 0;
+}
+device_initcall(mm_compute_batch_init);

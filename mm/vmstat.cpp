@@ -5,6 +5,7 @@
  * and the system-wide total. Folds empty the differentials into the same
  * counters, adding each system-wide total once per item per pass.
  */
+#include <vorex/init.h>
 #include <vorex/bitops.h>
 #include <vorex/cpumask.h>
 #include <vorex/mm.h>
@@ -601,3 +602,4 @@ int vmstat_late_init(void)
 	vmstat_late_init_done = true;
 	return 0;
 }
+late_initcall(vmstat_late_init);

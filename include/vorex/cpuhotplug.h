@@ -5,6 +5,7 @@ enum cpuhp_state {
 	CPUHP_INVALID = -1,
 	CPUHP_OFFLINE = 0,
 	CPUHP_RADIX_DEAD,
+	CPUHP_PAGE_ALLOC = 30,
 	CPUHP_ONLINE,
 };
 

@@ -78,7 +78,7 @@ struct page;
 struct folio;
 struct zone;
 struct page_frag_cache;
-typedef struct {
+typedef struct nodemask {
 	unsigned long bits[1];
 } nodemask_t;
 

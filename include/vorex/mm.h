@@ -176,3 +176,9 @@ void snapshot_page(struct page_snapshot *ps, const struct page *page);
 void __dump_page(const struct page *page);
 struct address_space *folio_mapping(const struct folio *folio);
 void dump_mapping(const struct address_space *mapping);
+
+/* Memory start-up steps of the boot sequence. */
+void mm_core_init(void);
+void setup_per_cpu_pageset(void);
+void page_alloc_init_late(void);
+void mem_init_print_info(void);

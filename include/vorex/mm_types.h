@@ -211,7 +211,12 @@ struct mm_struct {
 	atomic64_t pgtables_bytes;
 	/* Guards the PUD, P4D and PGD entries. */
 	spinlock_t page_table_lock;
+	/* The kernel image's code, data end and break end (init_mm only). */
+	unsigned long start_code, end_code, end_data, brk;
 };
 
 /* The kernel's own address space; its top-level table is the reference one. */
 extern struct mm_struct init_mm;
+
+/* Records the kernel image's addresses in init_mm. */
+void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk);

@@ -245,6 +245,30 @@ struct zonelist {
 	struct zoneref _zonerefs[MAX_NR_ZONES + 1];
 };
 
+/* LRU list indices of an LRU vector. */
+enum lru_list {
+	LRU_INACTIVE_ANON = 0,
+	LRU_ACTIVE_ANON = 1,
+	LRU_INACTIVE_FILE = 2,
+	LRU_ACTIVE_FILE = 3,
+	LRU_UNEVICTABLE = 4,
+	NR_LRU_LISTS
+};
+
+/* The LRU lists of a node. */
+struct lruvec {
+	struct list_head lists[NR_LRU_LISTS];
+	spinlock_t lru_lock;
+	unsigned long anon_cost;
+	unsigned long file_cost;
+	atomic_long_t nonresident_age;
+	unsigned long refaults[2];
+	unsigned long flags;
+	struct pglist_data *pgdat;
+};
+
+void lruvec_init(struct lruvec *lruvec);
+
 typedef struct pglist_data {
 	struct zone node_zones[MAX_NR_ZONES];
 	struct zonelist node_zonelists[MAX_ZONELISTS];
@@ -265,6 +289,7 @@ typedef struct pglist_data {
 	unsigned long totalreserve_pages;
 	struct per_cpu_nodestat *per_cpu_nodestats;
 	atomic_long_t vm_stat[NR_VM_NODE_STAT_ITEMS];
+	struct lruvec __lruvec;
 } pg_data_t;
 
 /* The only node. */
@@ -309,12 +334,38 @@ static inline unsigned long min_wmark_pages(const struct zone *z) { return wmark
 static inline unsigned long low_wmark_pages(const struct zone *z) { return wmark_pages(z, WMARK_LOW); }
 static inline unsigned long high_wmark_pages(const struct zone *z) { return wmark_pages(z, WMARK_HIGH); }
 
+/* ---- Node and zone iteration over the only node ---- */
+struct nodemask;
+
+static inline struct pglist_data *first_online_pgdat(void) { return &contig_page_data; }
+static inline struct pglist_data *next_online_pgdat(struct pglist_data *pgdat) { return nullptr; }
+
+/* All four zones of the node, populated or not, then NULL: no next node. */
+static inline struct zone *next_zone(struct zone *zone)
+{
+	struct pglist_data *pgdat = zone->zone_pgdat ? zone->zone_pgdat : &contig_page_data;
+
+	if (zone < pgdat->node_zones + MAX_NR_ZONES - 1)
+		return zone + 1;
+	pgdat = next_online_pgdat(pgdat);
+	return pgdat ? pgdat->node_zones : nullptr;
+}
+
+/* Every zone is on node 0, so the node mask needs no test; the terminator's
+ * index 0 always stops the scan. */
+static inline struct zoneref *__next_zones_zonelist(struct zoneref *z, int highest_zoneidx, struct nodemask *nodes)
+{
+	while (z->zone_idx > highest_zoneidx)
+		z++;
+	return z;
+}
+
 /* Walking the zones of a request: entries whose index is at most highest_zoneidx. */
 static inline struct zoneref *next_zones_zonelist(struct zoneref *z, int highest_zoneidx)
 {
-	while (z->zone && z->zone_idx > highest_zoneidx)
-		z++;
-	return z;
+	if (likely(z->zone_idx <= highest_zoneidx))
+		return z;
+	return __next_zones_zonelist(z, highest_zoneidx, nullptr);
 }
 
 static inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist, int highest_zoneidx)
@@ -330,8 +381,9 @@ static inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist, in
 	for (z = first_zones_zonelist(zlist, highidx), zone = z->zone; zone;            \
 	     z = next_zones_zonelist(z + 1, highidx), zone = z->zone)
 
-#define for_each_zone(zone)                                                             \
-	for (zone = contig_page_data.node_zones; zone < contig_page_data.node_zones + MAX_NR_ZONES; zone++)
+#define for_each_online_pgdat(pgdat) for (pgdat = first_online_pgdat(); pgdat; pgdat = next_online_pgdat(pgdat))
+
+#define for_each_zone(zone) for (zone = first_online_pgdat()->node_zones; zone; zone = next_zone(zone))
 
 #define for_each_populated_zone(zone) for_each_zone(zone) if (!populated_zone(zone)) {} else
 

@@ -6,6 +6,7 @@
  */
 #include <asm/pgalloc.h>
 #include <asm/processor.h>
+#include <vorex/errno.h>
 #include <vorex/gfp.h>
 #include <vorex/init.h>
 #include <vorex/memblock.h>
@@ -16,6 +17,7 @@
 #include <vorex/string.h>
 
 #include "mm_internal.h"
+#include "../../../mm/sparse.h"
 
 unsigned long direct_map_stopped_at = ~0UL;
 
@@ -574,6 +576,93 @@ void __init paging_init(void)
 {
 	sparse_init();
 	zone_sizes_init();
+}
+
+/* ---- The descriptor array ---- */
+
+/* Filler of the parts of a 2 MiB descriptor block that hold no descriptors. */
+#define PAGE_UNUSED 0xFD
+
+/* Where the unused tail of the last partly used 2 MiB block begins; 0: none. */
+static unsigned long unused_pmd_start;
+
+static void vmemmap_flush_unused_pmd(void)
+{
+	if (!unused_pmd_start)
+		return;
+	memset(reinterpret_cast<void *>(unused_pmd_start), PAGE_UNUSED,
+	       ALIGN(unused_pmd_start, PMD_SIZE) - unused_pmd_start);
+	unused_pmd_start = 0;
+}
+
+/* [start, end) of an existing block comes into use. */
+static void vmemmap_use_sub_pmd(unsigned long start, unsigned long end)
+{
+	// A range that continues the previous one takes over its tail.
+	if (unused_pmd_start == start) {
+		unused_pmd_start = IS_ALIGNED(end, PMD_SIZE) ? 0 : end;
+		return;
+	}
+	vmemmap_flush_unused_pmd();
+	// A non-zero first descriptor marks the block as in use.
+	memset(reinterpret_cast<void *>(start), 0, sizeof(struct page));
+}
+
+/* [start, end) of a new block comes into use: the rest is filled. */
+static void vmemmap_use_new_sub_pmd(unsigned long start, unsigned long end)
+{
+	vmemmap_flush_unused_pmd();
+	memset(reinterpret_cast<void *>(start), 0, sizeof(struct page));
+	if (!IS_ALIGNED(start, PMD_SIZE))
+		memset(reinterpret_cast<void *>(ALIGN_DOWN(start, PMD_SIZE)), PAGE_UNUSED,
+		       start - ALIGN_DOWN(start, PMD_SIZE));
+	if (!IS_ALIGNED(end, PMD_SIZE))
+		unused_pmd_start = end;
+}
+
+void vmemmap_set_pmd(pmd_t *pmd, void *p, int node, unsigned long addr, unsigned long next)
+{
+	set_pmd(pmd, pfn_pmd(__pa(p) >> PAGE_SHIFT, PAGE_KERNEL_LARGE));
+	if (!IS_ALIGNED(addr, PMD_SIZE) || !IS_ALIGNED(next, PMD_SIZE))
+		vmemmap_use_new_sub_pmd(addr, next);
+}
+
+bool vmemmap_check_pmd(pmd_t *pmd, int node, unsigned long addr, unsigned long next)
+{
+	if (!pmd_leaf(*pmd))
+		return false;
+	vmemmap_verify(reinterpret_cast<pte_t *>(pmd), node, addr, next);
+	vmemmap_use_sub_pmd(addr, next);
+	return true;
+}
+
+int vmemmap_populate(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap)
+{
+	int err;
+
+	if (end - start < PMD_SIZE) {
+		err = vmemmap_populate_basepages(start, end, node, nullptr);
+	} else if (boot_cpu_has(X86_FEATURE_PSE)) {
+		err = vmemmap_populate_hugepages(start, end, node, altmap);
+	} else if (altmap) {
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			pr_err("%s: no cpu support for altmap allocations\n", __func__);
+		}
+		err = -ENOMEM;
+	} else {
+		err = vmemmap_populate_basepages(start, end, node, nullptr);
+	}
+	if (!err)
+		sync_global_pgds(start, end - 1);
+	return err;
+}
+
+/* Forget the pending unused tail (tests). */
+void vmemmap_reset_unused_tail(void)
+{
+	unused_pmd_start = 0;
 }
 
 void __init arch_mm_preinit(void)

@@ -5,3 +5,4 @@
 #include "mm_internal.h"
 
 __weak void pti_check_boottime_disable(void) {}
+__weak void pti_init(void) {}

@@ -4,6 +4,7 @@
   serial_case.py --qemu-run tools/qemu-run --image build/bootimage
                  --cmdline "..." [--ttyS0 REGEX]... [--ttyS1 REGEX]...
                  [--not-ttyS0 REGEX]... [--pci-serial SLOT] [--timeout S]
+                 [--mem SIZE]
 
 Each --ttyS0/--ttyS1 pattern must match a line of that port's output, in the
 given order. With --pci-serial the second port is a PCI serial card in
@@ -50,6 +51,7 @@ def main():
     p.add_argument("--not-ttyS0", action="append", default=[])
     p.add_argument("--pci-serial")
     p.add_argument("--timeout", type=float, default=120)
+    p.add_argument("--mem", help="guest RAM (qemu-run's default when not given)")
     a = p.parse_args()
 
     work = tempfile.mkdtemp(prefix="serial_case.")
@@ -61,8 +63,10 @@ def main():
     else:
         second = ["-serial", "file:" + log1]
     cmd = [a.qemu_run, "--image", a.image, "--cmdline", a.cmdline,
-           "--serial-log", log0, "--quiet", "--timeout", str(a.timeout + 30),
-           "--"] + second
+           "--serial-log", log0, "--quiet", "--timeout", str(a.timeout + 30)]
+    if a.mem:
+        cmd += ["--mem", a.mem]
+    cmd += ["--"] + second
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     deadline = time.monotonic() + a.timeout
     try:

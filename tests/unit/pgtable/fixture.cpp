@@ -378,3 +378,18 @@ walk_result walk_kernel(unsigned long va)
 		return { PG_LEVEL_NONE, pte_val(*pte) };
 	return { PG_LEVEL_4K, pte_val(*pte) };
 }
+
+// ---- Memory-map blocks: host memory, as the boot allocator would give ----
+long vmemmap_blocks;
+void *vmemmap_alloc_block(unsigned long size, int node)
+{
+	void *p = aligned_alloc(size, size);
+	memset(p, 0x5a, size);
+	host_pages.push_back(p);
+	vmemmap_blocks++;
+	return p;
+}
+void *vmemmap_alloc_block_buf(unsigned long size, int node, struct vmem_altmap *altmap)
+{
+	return vmemmap_alloc_block(size, node);
+}

@@ -1,0 +1,76 @@
+/*
+ * Seam: the architecture's start-up set-up, until processor, ACPI and
+ * platform detection exist. It does the least the memory code needs, in
+ * the order the memory code requires: the early remapping windows, the
+ * firmware memory map and boot memory, the direct mapping of all RAM, the
+ * node, the sparse memory map and the zones, and the kernel's address-space
+ * record.
+ */
+#include <asm/cacheinfo.h>
+#include <asm/e820.h>
+#include <asm/early_ioremap.h>
+#include <asm/setup.h>
+#include <vorex/memblock.h>
+#include <vorex/mm_types.h>
+#include <vorex/panic.h>
+#include <vorex/printk.h>
+#include <vorex/start_kernel.h>
+#include <vorex/string.h>
+
+#include "../mm/mm_internal.h"
+
+/* Highest RAM frame + 1, and the same below the end of low memory. */
+unsigned long max_pfn;
+unsigned long max_low_pfn;
+
+/* The end of memory the page allocator receives (the memory map's owner
+ * reads it). */
+extern unsigned long max_low_frame;
+
+void parse_early_param(void);
+
+extern "C" char _edata[];
+
+void __init setup_arch(char **cmdline_p)
+{
+	static char command_line[COMMAND_LINE_SIZE] __initdata;
+
+	strscpy(command_line, boot_cmdline);
+	*cmdline_p = command_line;
+
+	// What the boot left in RAM is reserved before anything is allocated.
+	early_reserve_memory();
+	early_ioremap_init();
+
+	e820__memory_setup();
+	parse_early_param();
+	x86_configure_nx();
+
+	max_pfn = e820__end_of_ram_pfn();
+	// Low memory ends at 4 GiB only when RAM goes past it.
+	if (max_pfn > (1UL << (32 - PAGE_SHIFT)))
+		max_low_pfn = e820__end_of_low_ram_pfn();
+	else
+		max_low_pfn = max_pfn;
+
+	early_alloc_pgt_buf();
+	cleanup_highmap();
+	e820__memblock_setup();
+	// Until the CPU cache set-up exists: decide and program the PAT table.
+	cache_bp_init();
+
+	// Every RAM frame at page_offset_base + its address; all memory is
+	// low memory from here on.
+	init_mem_mapping();
+	max_low_frame = max_low_pfn;
+
+	setup_log_buf(1);
+	e820__reserve_resources();
+
+	initmem_init();
+	paging_init();
+
+	setup_initial_init_mm(_text, _etext, _edata, reinterpret_cast<void *>(_brk_end));
+
+	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
+}
