@@ -603,3 +603,9 @@ int vmstat_late_init(void)
 	return 0;
 }
 late_initcall(vmstat_late_init);
+
+/* Page-table pages are counted in the node's NR_PAGETABLE (pages, signed). */
+void pagetable_nr_stat_add(long pages)
+{
+	mod_node_page_state(&contig_page_data, NR_PAGETABLE, pages);
+}

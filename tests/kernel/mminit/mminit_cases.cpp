@@ -10,6 +10,7 @@
 #include <vorex/mm.h>
 #include <vorex/mm_types.h>
 #include <vorex/mmzone.h>
+#include <vorex/vmstat.h>
 
 #include "../ktest.h"
 #include "../../../mm/page_alloc.h"
@@ -39,6 +40,8 @@ KTEST(mminit, late_state)
 		KT_EXPECT(zone_managed_pages(zone) <= zone->present_pages);
 	}
 	KT_EXPECT(populated >= 2);
+	// The vmalloc area's upper tables, made at the hand-over, are counted.
+	KT_EXPECT(global_node_page_state(NR_PAGETABLE) > 0);
 }
 
 // Every RAM frame of the map is directly mapped, has a descriptor in the
