@@ -75,3 +75,51 @@ TEST_F(PgtableTest, HandOverCreatesTheVmallocTopLevelEntries)
 		EXPECT_EQ(e.msg, "Failed to pre-allocate pud pages for vmalloc area\n");
 	}
 }
+
+void vmemmap_reset_unused_tail(void);
+int vmemmap_populate(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap);
+
+// Descriptor blocks of 2 MiB: the part of a new block before the first
+// descriptor is filled with 0xFD, a range that continues the last one takes
+// over its unused tail (nothing filled twice), and a range elsewhere fills
+// the pending tail first. Here the "descriptor array" is a host buffer, so
+// the fills land in it while the tables map fresh blocks.
+TEST_F(PgtableTest, DescriptorBlocksFillOnlyTheUnusedParts)
+{
+	features = { X86_FEATURE_PSE };
+	vmemmap_reset_unused_tail();
+	const unsigned long M = 0x100000;
+	auto *area = static_cast<unsigned char *>(aligned_alloc(2 * M, 10 * M));
+	memset(area, 0x11, 10 * M);
+	unsigned long b = reinterpret_cast<unsigned long>(area);
+	auto all = [&](unsigned long from, unsigned long to, unsigned char v) {
+		for (unsigned long a = from; a < to; a++)
+			if (area[a - b] != v)
+				return false;
+		return true;
+	};
+
+	ASSERT_EQ(vmemmap_populate(b + 1 * M, b + 3 * M, 0, nullptr), 0);
+	EXPECT_TRUE(all(b, b + 1 * M, 0xFD));
+	EXPECT_TRUE(all(b + 1 * M, b + 1 * M + 64, 0));
+	EXPECT_TRUE(all(b + 3 * M, b + 4 * M, 0x11));	// pending tail, not filled yet
+	EXPECT_EQ(walk_kernel(b + 2 * M).level, PG_LEVEL_2M);
+
+	// Continues the first range: its tail is taken over, not filled.
+	ASSERT_EQ(vmemmap_populate(b + 3 * M, b + 5 * M, 0, nullptr), 0);
+	EXPECT_TRUE(all(b + 3 * M, b + 4 * M, 0x11));
+	EXPECT_TRUE(all(b + 5 * M, b + 6 * M, 0x11));
+
+	// A range elsewhere: the pending tail [5 MiB, 6 MiB) is filled first,
+	// then the new block's part before the range.
+	const unsigned long H = M / 2;
+	ASSERT_EQ(vmemmap_populate(b + 6 * M + H, b + 8 * M + H, 0, nullptr), 0);
+	EXPECT_TRUE(all(b + 5 * M, b + 6 * M, 0xFD));
+	EXPECT_TRUE(all(b + 6 * M, b + 6 * M + H, 0xFD));
+	EXPECT_TRUE(all(b + 6 * M + H, b + 6 * M + H + 64, 0));
+	EXPECT_TRUE(all(b + 6 * M + H + 64, b + 8 * M, 0x11));
+	EXPECT_TRUE(all(b + 8 * M, b + 8 * M + 64, 0));	// the next block's first descriptor
+	EXPECT_TRUE(all(b + 8 * M + H, b + 10 * M, 0x11));	// pending again
+	vmemmap_reset_unused_tail();
+	free(area);
+}
