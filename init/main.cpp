@@ -7,7 +7,9 @@
 #include <vorex/errno.h>
 #include <vorex/extable.h>
 #include <vorex/init.h>
+#include <vorex/maple_tree.h>
 #include <vorex/memblock.h>
+#include <vorex/radix-tree.h>
 #include <vorex/mm.h>
 #include <vorex/preempt.h>
 #include <vorex/printk.h>
@@ -139,7 +141,9 @@ extern "C" __init __noreturn void start_kernel(void)
 	setup_log_buf(0);
 	sort_main_extable();
 	mm_core_init();
+	maple_tree_init();
 
+	radix_tree_init();
 	setup_per_cpu_pageset();
 
 	rest_init();

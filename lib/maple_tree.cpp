@@ -3678,6 +3678,10 @@ int mtree_dup(struct maple_tree *mt, struct maple_tree *new_mt, gfp_t gfp)
 
 void __init maple_tree_init(void)
 {
-	maple_node_cache = kmem_cache_create("maple_node", sizeof(struct maple_node), sizeof(struct maple_node),
-					     SLAB_PANIC, nullptr);
+	struct kmem_cache_args args = {};
+
+	/* Nodes come aligned to their size, with per-CPU sheaves of 32 for reservations. */
+	args.align = sizeof(struct maple_node);
+	args.sheaf_capacity = 32;
+	maple_node_cache = __kmem_cache_create_args("maple_node", sizeof(struct maple_node), &args, SLAB_PANIC);
 }
