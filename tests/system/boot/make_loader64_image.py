@@ -78,8 +78,20 @@ def map_empty():
     return ([], 0, [])
 
 
+# For a q35 machine with 6 GiB (RAM below 2 GiB and from 4 GiB to 8 GiB):
+# a hole inside DMA32 and one inside Normal that leaves a 128 MiB section
+# without memory and cuts the next one short.
+def map_holes():
+    G, M = 1 << 30, 1 << 20
+    return ([(0, 0x9fc00, RAM), (0x9fc00, 0x400, RESERVED), (0xf0000, 0x10000, RESERVED),
+             (M, G - M, RAM), (G, 64 * M, RESERVED), (G + 64 * M, G - 64 * M - 0x21000, RAM),
+             (2 * G - 0x21000, 0x21000, RESERVED), (0xfffc0000, 0x40000, RESERVED),
+             (4 * G, G, RAM), (5 * G + 130 * M, 3 * G - 130 * M, RAM)], 10, [])
+
+
 CRAFTED_MAPS = {"unsorted": map_unsorted, "count200": map_count200,
-                "extended": map_extended, "empty": map_empty}
+                "extended": map_extended, "empty": map_empty,
+                "holes": map_holes}
 
 
 def main():
