@@ -13,6 +13,7 @@
 #include <vorex/panic.h>
 #include <vorex/printk.h>
 #include <vorex/string.h>
+#include <vorex/vmalloc.h>
 
 #include "mm_init.h"
 #include "page_alloc.h"
@@ -665,6 +666,7 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, u
 	unsigned long log2qty, size;
 	void *table;
 	gfp_t gfp_flags;
+	bool virt = false, huge = false;
 
 	numentries = large_system_hash_entries(bucketsize, numentries, scale, low_limit, high_limit);
 	if (numentries & (numentries - 1))
@@ -691,8 +693,13 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, u
 											MEMBLOCK_ALLOC_ACCESSIBLE,
 											NUMA_NO_NODE);
 		} else if (table_order(size) > MAX_PAGE_ORDER) {
-			/* Tables above the largest block need vmalloc, which does not exist yet. */
-			table = nullptr;
+			/* Above the largest block: vmalloc, with 2 MiB pages where it can. */
+			table = vmalloc_huge_node_noprof(size, gfp_flags, NUMA_NO_NODE);
+			virt = true;
+			if (table) {
+				struct vm_struct *vm = find_vm_area(table);
+				huge = vm && vm->page_order;
+			}
 		} else {
 			table = alloc_pages_exact(size, gfp_flags);
 		}
@@ -702,7 +709,7 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, u
 		panic("Failed to allocate %s hash table\n", tablename);
 
 	pr_info("%s hash table entries: %ld (order: %d, %lu bytes, %s)\n", tablename, 1UL << log2qty,
-		table_order(size), size, "linear");
+		table_order(size), size, virt ? (huge ? "vmalloc hugepage" : "vmalloc") : "linear");
 
 	if (_hash_shift)
 		*_hash_shift = log2qty;
