@@ -11,9 +11,8 @@
 __weak void hugetlb_bootmem_alloc(void) {}
 __weak void hugetlb_bootmem_struct_page_init(void) {}
 
-// The slab allocator and the vmalloc area are not started yet.
+// The slab allocator is not started yet.
 __weak void kmem_cache_init(void) {}
-__weak void vmalloc_init(void) {}
 
 // No page-table or address-space caches, no executable-memory areas.
 __weak void pgtable_cache_init(void) {}

@@ -2,12 +2,12 @@
  * not built here); stand-ins in mm_init_seams.cpp, weak. */
 #pragma once
 
+#include <vorex/vmalloc.h>
 
 void hugetlb_bootmem_alloc(void);
 void hugetlb_bootmem_struct_page_init(void);
 void kmem_cache_init(void);
 void pgtable_cache_init(void);
-void vmalloc_init(void);
 void pti_init(void);
 void mm_cache_init(void);
 void execmem_init(void);

@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Boot the test image with "ktest=bench.vmalloc" and print vmalloc+vfree
+cycles per operation (TSC cycles; KVM or TCG as tools/qemu-run chooses)."""
+import argparse
+import re
+import subprocess
+import sys
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--qemu-run", required=True)
+    p.add_argument("--image", required=True)
+    p.add_argument("--mem", default="1G")
+    p.add_argument("--timeout", type=float, default=900)
+    a = p.parse_args()
+
+    cmd = [a.qemu_run, "--image", a.image, "--mem", a.mem, "--quiet", "--timeout", str(a.timeout),
+           "--cmdline", "earlyprintk=serial,ttyS0,115200 console=ttyS0 ktest=bench.vmalloc"]
+    out = subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    figs = re.findall(r"vmalloc_bench: (\S+) (\d+) (\d+)", out.stdout)
+    if not figs:
+        print("bench/vmalloc: the test image printed no figures:\n" + out.stdout[-4000:] + out.stderr[-2000:],
+              file=sys.stderr)
+        return 1
+    print("vmalloc+vfree, TSC cycles per operation (-m %s)" % a.mem)
+    for name, ops, cyc in figs:
+        print("%-10s %12.0f" % (name, int(cyc) / int(ops)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
