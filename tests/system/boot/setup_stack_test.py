@@ -73,7 +73,8 @@ def main():
     errors = []
     samples = []
     shown = ""
-    deadline = time.monotonic() + 60
+    # Generous: a loaded machine under TCG can take long to reach the menu.
+    deadline = time.monotonic() + 180
     try:
         qmp = Qmp(sock, deadline)
 

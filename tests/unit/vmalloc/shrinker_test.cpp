@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <vorex/rcupdate.h>
 #include <vorex/shrinker.h>
 #include <vorex/slab.h>
 #include <vorex/vmstat.h>
@@ -144,6 +145,8 @@ TEST(Shrinker, RegistrationAndRemoval)
 	EXPECT_EQ(s->seeks, 0);
 	shrinker_free(s);
 	EXPECT_EQ(shrink_slab(GFP_KERNEL, 0, nullptr, 0), 0UL);
+	// The record is freed after a grace period: let that happen before counting.
+	rcu_barrier();
 
 	long live = host_kmalloc_live();
 	host_fail_alloc_after(1);
