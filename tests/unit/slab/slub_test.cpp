@@ -18,6 +18,7 @@
 #include <vorex/cpumask.h>
 #include <vorex/err.h>
 #include <vorex/irq_work.h>
+#include <vorex/rcupdate.h>
 
 // What the slab code reaches of the rest of the system on the host: no
 // vmalloc area (base 0 is below every host address), CX16 chosen per test,
@@ -516,20 +517,49 @@ TEST_F(Slab, BulkAllocIsAllOrNothingUnderPageShortage)
 	EXPECT_EQ(free_now(), baseline);
 }
 
-/* Bulk free groups objects per slab, from several slabs in mixed order. */
+/* Bulk free groups objects per slab, from several slabs (and, without a cache, several caches) in mixed order. */
 TEST_F(Slab, BulkFreeOfMixedSlabs)
 {
-	struct kmem_cache *s = make_cache(0, "bf", 256);
-	std::vector<void *> objs;
-	for (unsigned int i = 0; i < 5 * oo_objects(s->oo); i++)
-		objs.push_back(kmem_cache_alloc_noprof(s, GFP_KERNEL));
-	std::mt19937 rng(7);
-	std::shuffle(objs.begin(), objs.end(), rng);
-	host_set_cpu(1);
-	kmem_cache_free_bulk(s, objs.size(), objs.data());
-	host_set_cpu(0);
-	release_cache(s);
-	EXPECT_EQ(free_now(), baseline);
+	for (bool no_cache : {false, true}) {
+		SCOPED_TRACE(no_cache ? "no cache given" : "cache given");
+		struct kmem_cache *s = make_cache(0, "bf", 256);
+		struct kmem_cache *t = make_cache(1, "bf2", 96);
+		std::vector<void *> objs;
+		for (unsigned int i = 0; i < 5 * oo_objects(s->oo); i++)
+			objs.push_back(kmem_cache_alloc_noprof(s, GFP_KERNEL));
+		if (no_cache)
+			for (unsigned int i = 0; i < 3 * oo_objects(t->oo); i++)
+				objs.push_back(kmem_cache_alloc_noprof(t, GFP_KERNEL));
+		std::mt19937 rng(7);
+		std::shuffle(objs.begin(), objs.end(), rng);
+		host_set_cpu(1);
+		kmem_cache_free_bulk(no_cache ? nullptr : s, objs.size(), objs.data());
+		host_set_cpu(0);
+		release_cache(s);
+		release_cache(t);
+		EXPECT_EQ(free_now(), baseline);
+	}
+}
+
+/* A type-safe-by-RCU cache's slab pages wait for a grace period; other caches' do not. */
+TEST_F(Slab, TypesafeByRcuSlabsWaitForAGracePeriod)
+{
+	for (slab_flags_t flags : {SLAB_TYPESAFE_BY_RCU, 0u}) {
+		SCOPED_TRACE(flags ? "type-safe" : "plain");
+		struct kmem_cache *s = make_cache(0, "rcu", 128, flags);
+		s->min_partial = 0; // an empty slab is always returned
+		void *p = kmem_cache_alloc_noprof(s, GFP_KERNEL);
+		struct slab *slab = virt_to_slab(p);
+		kmem_cache_free(s, p);
+		rcu_read_lock();
+		flush_this_cpu_slab(s);
+		EXPECT_EQ(s->node[0]->nr_partial, 0ul);
+		EXPECT_EQ(PageSlab(slab_page(slab)), flags != 0) << "returned inside a read-side section";
+		rcu_read_unlock();
+		rcu_barrier();
+		EXPECT_FALSE(PageSlab(slab_page(slab)));
+		EXPECT_EQ(free_now(), baseline);
+	}
 }
 
 /* Freeing with the wrong cache, or something that is no slab object. */
