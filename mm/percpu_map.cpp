@@ -206,6 +206,25 @@ static void pcpu_block_update_scan(struct pcpu_chunk *chunk, int bit_off, int bi
 	pcpu_block_update(&chunk->md_blocks[s_index], s_off, e_off);
 }
 
+/*
+ * Where a hint refresh starts scanning: a scan hint (when it may be used) is
+ * the largest run before it, so it becomes the contig hint and the scan
+ * resumes after it; otherwise the scan starts over from the first free bit.
+ */
+static int pcpu_hint_rescan_start(struct pcpu_block_md *md, bool use_scan_hint)
+{
+	if (use_scan_hint && md->scan_hint) {
+		int start = md->scan_hint_start + md->scan_hint;
+
+		md->contig_hint_start = md->scan_hint_start;
+		md->contig_hint = md->scan_hint;
+		md->scan_hint = 0;
+		return start;
+	}
+	md->contig_hint = 0;
+	return md->first_free;
+}
+
 /* Rebuilds a block's hints from its part of the bitmap. */
 void pcpu_block_refresh_hint(struct pcpu_chunk *chunk, int index)
 {
@@ -213,15 +232,7 @@ void pcpu_block_refresh_hint(struct pcpu_chunk *chunk, int index)
 	unsigned long *alloc_map = pcpu_index_alloc_map(chunk, index);
 	unsigned int start;
 
-	if (block->scan_hint) {
-		start = block->scan_hint_start + block->scan_hint;
-		block->contig_hint_start = block->scan_hint_start;
-		block->contig_hint = block->scan_hint;
-		block->scan_hint = 0;
-	} else {
-		start = block->first_free;
-		block->contig_hint = 0;
-	}
+	start = pcpu_hint_rescan_start(block, true);
 	block->right_free = 0;
 
 	while (start < PCPU_BITMAP_BLOCK_BITS) {
@@ -274,15 +285,7 @@ void pcpu_chunk_refresh_hint(struct pcpu_chunk *chunk, bool full_scan)
 	struct pcpu_block_md *chunk_md = &chunk->chunk_md;
 	int bit_off, bits;
 
-	if (!full_scan && chunk_md->scan_hint) {
-		bit_off = chunk_md->scan_hint_start + chunk_md->scan_hint;
-		chunk_md->contig_hint_start = chunk_md->scan_hint_start;
-		chunk_md->contig_hint = chunk_md->scan_hint;
-		chunk_md->scan_hint = 0;
-	} else {
-		bit_off = chunk_md->first_free;
-		chunk_md->contig_hint = 0;
-	}
+	bit_off = pcpu_hint_rescan_start(chunk_md, !full_scan);
 
 	for (pcpu_next_md_free_region(chunk, &bit_off, &bits); bit_off < pcpu_chunk_map_bits(chunk);
 	     bit_off += bits + 1, pcpu_next_md_free_region(chunk, &bit_off, &bits))

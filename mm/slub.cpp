@@ -821,8 +821,11 @@ static void defer_deactivate_slab(struct slab *slab, void *flush_freelist)
 
 /* Allocation. */
 
-/* Takes all of a CPU slab's own free objects; the slab stays frozen while it had any. */
-static void *get_freelist(struct kmem_cache *s, struct slab *slab)
+/*
+ * Takes all of a slab's free objects for the caller. A CPU slab stays frozen
+ * only while it had any; a slab taken from a list is frozen in any case.
+ */
+static void *take_slab_freelist(struct kmem_cache *s, struct slab *slab, bool freeze)
 {
 	union slab_counters new_;
 	unsigned long counters;
@@ -833,26 +836,21 @@ static void *get_freelist(struct kmem_cache *s, struct slab *slab)
 		counters = slab->counters;
 		new_.counters = counters;
 		new_.inuse = slab->objects;
-		new_.frozen = freelist != nullptr;
+		new_.frozen = freeze || freelist != nullptr;
 	} while (!slab_update_freelist(s, slab, freelist, counters, nullptr, new_.counters));
 	return freelist;
+}
+
+/* Takes all of a CPU slab's own free objects; the slab stays frozen while it had any. */
+static void *get_freelist(struct kmem_cache *s, struct slab *slab)
+{
+	return take_slab_freelist(s, slab, false);
 }
 
 /* Makes a slab from a list the caller's: all its free objects, frozen. */
 static void *freeze_slab(struct kmem_cache *s, struct slab *slab)
 {
-	union slab_counters new_;
-	unsigned long counters;
-	void *freelist;
-
-	do {
-		freelist = slab->freelist;
-		counters = slab->counters;
-		new_.counters = counters;
-		new_.inuse = slab->objects;
-		new_.frozen = 1;
-	} while (!slab_update_freelist(s, slab, freelist, counters, nullptr, new_.counters));
-	return freelist;
+	return take_slab_freelist(s, slab, true);
 }
 
 struct partial_context {
