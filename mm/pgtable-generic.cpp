@@ -3,6 +3,7 @@
 // PTE tables, deferred freeing of detached tables and of kernel tables.
 #include <vorex/bug.h>
 #include <vorex/container_of.h>
+#include <vorex/init.h>
 #include <vorex/iommu.h>
 #include <vorex/list.h>
 #include <vorex/mm.h>
@@ -200,3 +201,4 @@ int kernel_pgtable_drain_early(void)
 	queue_work_on(WORK_CPU_UNBOUND, system_percpu_wq, &kernel_pgtable_work.work);
 	return 0;
 }
+core_initcall(kernel_pgtable_drain_early);
