@@ -80,6 +80,13 @@ void percpu_enable_async(void)
 	pcpu_async_enabled = true;
 }
 
+static int __init percpu_enable_async_init(void)
+{
+	percpu_enable_async();
+	return 0;
+}
+late_initcall(percpu_enable_async_init);
+
 static inline unsigned long pcpu_chunk_addr(const struct pcpu_chunk *chunk, unsigned int cpu, int page_idx)
 {
 	return reinterpret_cast<unsigned long>(chunk->base_addr) + pcpu_unit_offsets[cpu] +

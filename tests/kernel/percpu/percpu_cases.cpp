@@ -5,9 +5,12 @@
 #include <asm/msr.h>
 #include <vorex/gfp.h>
 #include <vorex/percpu.h>
+#include <vorex/slab.h>
 #include <vorex/smp.h>
 #include <vorex/string.h>
+#include <vorex/workqueue.h>
 
+#include "../../mm/percpu-internal.h"
 #include "ktest.h"
 
 static DEFINE_PER_CPU(u8, kt_pcpu_u8) = 0x11;
@@ -91,6 +94,17 @@ KTEST(percpu, dynamic_areas_are_zero_on_every_cpu)
 	free_percpu(nullptr);
 }
 
+static int nr_chunks(void)
+{
+	int n = 0;
+	for (int slot = 0; slot < pcpu_nr_slots; slot++) {
+		struct list_head *pos;
+		list_for_each(pos, &pcpu_chunk_lists[slot])
+			n++;
+	}
+	return n;
+}
+
 KTEST(percpu, illegal_requests_return_null)
 {
 	static const struct {
@@ -110,4 +124,47 @@ KTEST(percpu, zz_atomic_failures_warn_until_the_budget_is_spent)
 	KT_EXPECT(__alloc_percpu_gfp(32768, 4, GFP_NOWAIT) == nullptr);	// no-warn: no line, no budget
 	for (int i = 0; i < 12; i++)
 		KT_EXPECT(__alloc_percpu_gfp(32768, 4, GFP_ATOMIC) == nullptr);
+}
+
+// Requests that sleep may create chunks: filling the first one gives new
+// chunks whose areas are zeroed and reachable on every CPU. Freed areas are
+// used again: after the balance work ran (queued from the free path since
+// the late initcall switched it on), the same requests need no more chunks
+// than at the peak. Runs last: it leaves populated chunks behind, where the
+// atomic case above expects none.
+KTEST(percpu, zzz_filling_the_first_chunk_creates_chunks)
+{
+	constexpr size_t area = 16384;
+	const int max_areas = 3 * pcpu_unit_size / area + 8;
+	void **areas = static_cast<void **>(kcalloc(max_areas, sizeof(void *), GFP_KERNEL));
+	KT_ASSERT(areas);
+	int before = nr_chunks(), n = 0;
+
+	while (n < max_areas && nr_chunks() < before + 2) {
+		u8 *p = static_cast<u8 *>(__alloc_percpu_gfp(area, 8, GFP_KERNEL));
+		KT_ASSERT(p);
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+			u8 *c = per_cpu_ptr(p, cpu);
+			KT_EXPECT(c[0] == 0 && c[area / 2] == 0 && c[area - 1] == 0);
+			memset(c, 0x5a, area);
+		}
+		areas[n++] = p;
+	}
+	const int peak = nr_chunks(), count = n;
+	KT_EXPECT(peak >= before + 2);
+
+	for (int round = 0; round < 2; round++) {
+		while (n)
+			free_percpu(areas[--n]);
+		flush_workqueue(system_unbound_wq);
+		if (round)
+			break;
+		for (; n < count; n++) {
+			areas[n] = __alloc_percpu_gfp(area, 8, GFP_KERNEL);
+			KT_ASSERT(areas[n]);
+			KT_EXPECT_EQ(*static_cast<u8 *>(per_cpu_ptr(areas[n], 0)), 0);
+		}
+		KT_EXPECT(nr_chunks() <= peak);
+	}
+	kfree(areas);
 }
