@@ -4,10 +4,10 @@ cycles per operation (TSC cycles; KVM or TCG as tools/qemu-run chooses)."""
 import argparse
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ktest_boot import boot_case  # noqa: E402
 
 
 def main():
@@ -18,21 +18,10 @@ def main():
     p.add_argument("--timeout", type=float, default=900)
     a = p.parse_args()
 
-    # The console goes to a log: --quiet keeps it off standard output.
-    work = tempfile.mkdtemp(prefix="bench_vmalloc.")
-    log = os.path.join(work, "console.log")
-    cmd = [a.qemu_run, "--image", a.image, "--mem", a.mem, "--quiet", "--timeout", str(a.timeout),
-           "--serial-log", log,
-           "--cmdline", "earlyprintk=serial,ttyS0,115200 console=ttyS0 ktest=bench.vmalloc"]
-    out = subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    console = ""
-    if os.path.exists(log):
-        with open(log, "rb") as f:
-            console = f.read().decode("utf-8", "replace")
-    shutil.rmtree(work, ignore_errors=True)
+    console, err = boot_case(a.qemu_run, a.image, "bench.vmalloc", a.mem, a.timeout)
     figs = re.findall(r"vmalloc_bench: (\S+) (\d+) (\d+)", console)
     if not figs:
-        print("bench/vmalloc: the test image printed no figures:\n" + console[-4000:] + out.stderr[-2000:],
+        print("bench/vmalloc: the test image printed no figures:\n" + console[-4000:] + err[-2000:],
               file=sys.stderr)
         return 1
     print("vmalloc+vfree, TSC cycles per operation (-m %s)" % a.mem)
