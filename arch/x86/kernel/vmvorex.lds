@@ -35,9 +35,13 @@ SECTIONS
 		*(.spinlock.text)
 		__lock_text_end = .;
 		*(.text.hot .text.hot.*)
+		/* Entry code and what runs before entry accounting is done. */
+		__noinstr_text_start = .;
 		__entry_text_start = .;
 		*(.entry.text)
 		__entry_text_end = .;
+		*(.noinstr.text)
+		__noinstr_text_end = .;
 		*(.text .text.*)
 		*(.text.unlikely .text.unlikely.*)
 		*(.fixup)

@@ -25,6 +25,8 @@
 #define X86_TRAP_CP	21
 #define X86_TRAP_VC	29
 #define X86_TRAP_IRET	32
+/* Any vector outside the exceptions (external and system vectors). */
+#define X86_TRAP_OTHER	0xFFFF
 
 #define NUM_EXCEPTION_VECTORS	32
 /* Vectors for which the processor pushes an error code: 8 10 11 12 13 14 17 29. */
