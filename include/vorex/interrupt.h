@@ -186,6 +186,24 @@ static inline int irq_update_affinity_hint(unsigned int irq, const struct cpumas
 int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify);
 int irq_update_affinity_desc(unsigned int irq, struct irq_affinity_desc *affinity);
 
-/* Boot key: every eligible action is force-threaded. */
-extern bool force_irqthreads_key;
-static inline bool force_irqthreads(void) { return force_irqthreads_key; }
+/* Affinity from the descriptor-lock holders (chip code, vector moves). */
+int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *cpumask, bool force);
+int irq_do_set_affinity(struct irq_data *data, const struct cpumask *mask, bool force);
+bool irq_can_move_in_process_context(struct irq_data *data);
+void __irq_move_irq(struct irq_data *data);
+void irq_move_masked_irq(struct irq_data *data);
+
+/*
+ * Calls of the interrupt core into request, replay, spurious detection and
+ * affinity set-up (the descriptor lock held unless noted).
+ */
+int irq_setup_affinity(struct irq_desc *desc);
+void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action);
+/* Flow handlers, lock dropped: the or-ed handler results of one delivery. */
+void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret);
+int check_irq_resend(struct irq_desc *desc, bool inject);
+void clear_irq_resend(struct irq_desc *desc);
+void irq_resend_init(struct irq_desc *desc);
+bool __synchronize_hardirq(struct irq_desc *desc, bool sync_chip);
+/* The "noirqdebug" switch: new lines get no spurious detection. */
+extern bool noirqdebug;
