@@ -88,3 +88,63 @@ unsigned int cpumask_any_and_distribute(const struct cpumask *src1p, const struc
 unsigned int cpumask_local_spread(unsigned int i, int node);
 
 static inline unsigned int num_present_cpus(void) { return cpumask_weight(cpu_present_mask); }
+
+static inline void cpumask_copy(struct cpumask *dstp, const struct cpumask *srcp) { *dstp = *srcp; }
+
+static inline void cpumask_setall(struct cpumask *dstp)
+{
+	cpumask_clear(dstp);
+	for (unsigned int cpu = 0; cpu < nr_cpumask_bits; cpu++)
+		cpumask_set_cpu(cpu, dstp);
+}
+
+static inline bool cpumask_empty(const struct cpumask *srcp) { return cpumask_first(srcp) >= nr_cpumask_bits; }
+
+static inline bool cpumask_equal(const struct cpumask *a, const struct cpumask *b)
+{
+	for (unsigned int cpu = 0; cpu < nr_cpumask_bits; cpu++)
+		if (cpumask_test_cpu(cpu, a) != cpumask_test_cpu(cpu, b))
+			return false;
+	return true;
+}
+
+/* dst = a & b; true when the result is not empty. */
+static inline bool cpumask_and(struct cpumask *dstp, const struct cpumask *a, const struct cpumask *b)
+{
+	bool any = false;
+	for (unsigned int i = 0; i < BITS_TO_LONGS(NR_CPUS); i++) {
+		dstp->bits[i] = a->bits[i] & b->bits[i];
+		any |= dstp->bits[i] != 0;
+	}
+	return any;
+}
+
+static inline void cpumask_or(struct cpumask *dstp, const struct cpumask *a, const struct cpumask *b)
+{
+	for (unsigned int i = 0; i < BITS_TO_LONGS(NR_CPUS); i++)
+		dstp->bits[i] = a->bits[i] | b->bits[i];
+}
+
+static inline bool cpumask_intersects(const struct cpumask *a, const struct cpumask *b)
+{
+	for (unsigned int i = 0; i < BITS_TO_LONGS(NR_CPUS); i++)
+		if (a->bits[i] & b->bits[i])
+			return true;
+	return false;
+}
+
+static inline unsigned int cpumask_first_and(const struct cpumask *a, const struct cpumask *b)
+{
+	for (unsigned int cpu = 0; cpu < nr_cpumask_bits; cpu++)
+		if (cpumask_test_cpu(cpu, a) && cpumask_test_cpu(cpu, b))
+			return cpu;
+	return nr_cpumask_bits;
+}
+
+#define for_each_cpu(cpu, mask) \
+	for ((cpu) = cpumask_first(mask); (cpu) < nr_cpumask_bits; (cpu) = cpumask_next((cpu), (mask)))
+
+/* Every possible CPU: the numbers below nr_cpu_ids. */
+#ifndef for_each_possible_cpu
+#define for_each_possible_cpu(cpu) for ((cpu) = 0; (cpu) < nr_cpu_ids; (cpu)++)
+#endif
