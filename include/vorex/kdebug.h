@@ -40,3 +40,5 @@ void die(const char *str, struct pt_regs *regs, long err);
 void die_addr(const char *str, struct pt_regs *regs, long err, long gp_addr);
 /* Reset to the top of the task stack and end the task with signr. */
 __noreturn void rewind_stack_and_make_dead(int signr);
+/* Ends the current task after an oops with exit signal signr. */
+extern "C" __noreturn void make_task_dead(int signr);

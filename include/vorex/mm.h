@@ -182,3 +182,6 @@ void mm_core_init(void);
 void setup_per_cpu_pageset(void);
 void page_alloc_init_late(void);
 void mem_init_print_info(void);
+
+/* Prints prefix and the name and range of the mapping that holds ip (a continuation). */
+void print_vma_addr(const char *prefix, unsigned long ip);

@@ -5,6 +5,17 @@
 #include <vorex/rcupdate.h>
 
 /* The new entry is complete before a reader can reach it. */
+static inline void list_add_rcu(struct list_head *new_, struct list_head *head)
+{
+	struct list_head *next = head->next;
+
+	new_->next = next;
+	new_->prev = head;
+	rcu_assign_pointer(head->next, new_);
+	next->prev = new_;
+}
+
+/* The new entry is complete before a reader can reach it. */
 static inline void list_add_tail_rcu(struct list_head *new_, struct list_head *head)
 {
 	struct list_head *prev = head->prev;
@@ -25,3 +36,9 @@ static inline void list_del_rcu(struct list_head *entry)
 	WRITE_ONCE(prev->next, next);
 	entry->prev = LIST_POISON2;
 }
+
+/* Readers walk forward only, each step after the store that published it. */
+#define list_for_each_entry_rcu(pos, head, member)                                        \
+	for (pos = list_entry(rcu_dereference((head)->next), &__list_entry_t(pos)::member); \
+	     !list_entry_is_head(pos, head, &__list_entry_t(pos)::member);                 \
+	     pos = list_entry(rcu_dereference(pos->member.next), &__list_entry_t(pos)::member))

@@ -4,6 +4,7 @@
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
 #include <asm/stacktrace.h>
+#include <vorex/kdebug.h>
 #include <vorex/printk.h>
 
 // Debug registers in their reset state are not worth printing.
@@ -78,4 +79,18 @@ void __show_regs(struct pt_regs *regs, enum show_regs_mode mode, const char *log
 	// Protection keys are not supported: PKRU reads as 0.
 	if (cr4 & CR4_PKE)
 		printk("%sPKRU: %08x\n", log_lvl, 0);
+}
+
+// After an oops the stack may be corrupt: restart at the top of the task
+// stack, below one register frame, with no frame chain, and end the task.
+void rewind_stack_and_make_dead(int signr)
+{
+	unsigned long sp = reinterpret_cast<unsigned long>(task_pt_regs(current)) & ~15UL;
+
+	asm volatile("xorl %%ebp, %%ebp\n\t"
+		     "movq %0, %%rsp\n\t"
+		     "call make_task_dead\n\t"
+		     "ud2"
+		     : : "r"(sp), "D"(signr) : "memory");
+	__builtin_unreachable();
 }

@@ -37,3 +37,8 @@ static inline bool user_mode(const struct pt_regs *regs)
 	return regs->cs & 3;
 }
 #endif
+
+#ifndef __ASSEMBLER__
+/* A breakpoint or step trap for the current task. */
+void send_sigtrap(struct pt_regs *regs, int error_code, int si_code);
+#endif

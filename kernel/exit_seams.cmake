@@ -1,0 +1,1 @@
+vorex_kernel_sources(exit_seams.cpp)

@@ -1,0 +1,1 @@
+vorex_kernel_sources(kprobes_seams.cpp)
