@@ -355,7 +355,11 @@ static DEFINE_PER_CPU(unsigned long, nmi_dr7);
 
 static __always_inline void write_cr2(unsigned long val)
 {
+#ifdef VOREX_HOST_TEST
+	host_cr2 = val;
+#else
 	asm volatile("mov %0, %%cr2" : : "r"(val) : "memory");
+#endif
 }
 
 DEFINE_IDTENTRY_RAW(exc_nmi)

@@ -530,24 +530,6 @@ static __always_inline unsigned long debug_read_clear_dr6(void)
 	return dr6 ^ DR6_RESERVED;
 }
 
-/* Breakpoints off while a kernel debug trap or NMI runs. */
-unsigned long local_db_save(void)
-{
-	if (boot_cpu_has(X86_FEATURE_HYPERVISOR) && !hw_breakpoint_active())
-		return 0;
-
-	unsigned long dr7 = native_get_debugreg7() & ~DR7_FIXED_1;
-	if (dr7)
-		native_set_debugreg7(DR7_FIXED_1);
-	return dr7;
-}
-
-void local_db_restore(unsigned long dr7)
-{
-	if (dr7)
-		native_set_debugreg7(dr7);
-}
-
 static bool notify_debug(struct pt_regs *regs, unsigned long *dr6)
 {
 	/* The listeners get the DR6 value to consume bits from. */
