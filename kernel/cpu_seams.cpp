@@ -6,6 +6,7 @@
 
 __weak struct cpumask __cpu_online_mask = { { 1UL } };
 __weak struct cpumask __cpu_present_mask = { { 1UL } };
+__weak struct cpumask cpus_booted_once_mask = { { 1UL } };
 
 // The CPU hot-plug lock: with no hot-plug nothing can change the CPU masks
 // while it is held, so readers and writers take nothing.

@@ -3,3 +3,7 @@
 #include <vorex/compiler.h>
 
 __weak DEFINE_PER_CPU(void *, hardirq_stack_ptr);
+
+// Seam: the interrupt statistics live with interrupt dispatch.
+#include <asm/hardirq.h>
+__weak DEFINE_PER_CPU_SHARED_ALIGNED(irq_cpustat_t, irq_stat);

@@ -9,6 +9,7 @@
 
 enum fixed_addresses {
 	FIX_HOLE = 0,
+	FIX_APIC_BASE = 1,	/* the local APIC's registers */
 	FIX_BTMAP_END = 512,
 	FIX_BTMAP_BEGIN = 1023,
 	__end_of_fixed_addresses = 1024,
