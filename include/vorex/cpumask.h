@@ -82,73 +82,25 @@ static inline unsigned int cpumask_nth(unsigned int n, const struct cpumask *src
 	return cpu;
 }
 
-// Whole-mask operations, word by word over the NR_CPUS bits.
-#define __cpumask_words BITS_TO_LONGS(NR_CPUS)
-
-static inline void cpumask_copy(struct cpumask *dstp, const struct cpumask *srcp)
-{
-	*dstp = *srcp;
-}
-
-static inline bool cpumask_equal(const struct cpumask *a, const struct cpumask *b)
-{
-	for (unsigned int i = 0; i < __cpumask_words; i++)
-		if (a->bits[i] != b->bits[i])
-			return false;
-	return true;
-}
-
-static inline bool cpumask_empty(const struct cpumask *srcp)
-{
-	for (unsigned int i = 0; i < __cpumask_words; i++)
-		if (srcp->bits[i])
-			return false;
-	return true;
-}
-
-/* dst = a & b; true when the result is not empty. */
-static inline bool cpumask_and(struct cpumask *dstp, const struct cpumask *a, const struct cpumask *b)
-{
-	unsigned long any = 0;
-	for (unsigned int i = 0; i < __cpumask_words; i++)
-		any |= dstp->bits[i] = a->bits[i] & b->bits[i];
-	return any != 0;
-}
+// Mask differences and inclusion, word by word over the NR_CPUS bits.
 
 /* dst = a & ~b; true when the result is not empty. */
 static inline bool cpumask_andnot(struct cpumask *dstp, const struct cpumask *a, const struct cpumask *b)
 {
 	unsigned long any = 0;
-	for (unsigned int i = 0; i < __cpumask_words; i++)
+	for (unsigned int i = 0; i < BITS_TO_LONGS(NR_CPUS); i++)
 		any |= dstp->bits[i] = a->bits[i] & ~b->bits[i];
 	return any != 0;
-}
-
-static inline void cpumask_or(struct cpumask *dstp, const struct cpumask *a, const struct cpumask *b)
-{
-	for (unsigned int i = 0; i < __cpumask_words; i++)
-		dstp->bits[i] = a->bits[i] | b->bits[i];
-}
-
-static inline bool cpumask_intersects(const struct cpumask *a, const struct cpumask *b)
-{
-	for (unsigned int i = 0; i < __cpumask_words; i++)
-		if (a->bits[i] & b->bits[i])
-			return true;
-	return false;
 }
 
 /* Every CPU of a is in b. */
 static inline bool cpumask_subset(const struct cpumask *a, const struct cpumask *b)
 {
-	for (unsigned int i = 0; i < __cpumask_words; i++)
+	for (unsigned int i = 0; i < BITS_TO_LONGS(NR_CPUS); i++)
 		if (a->bits[i] & ~b->bits[i])
 			return false;
 	return true;
 }
-
-#define for_each_cpu(cpu, mask) \
-	for ((cpu) = cpumask_first(mask); (cpu) < nr_cpu_ids; (cpu) = cpumask_next((cpu), (mask)))
 
 /* Some CPU of the mask(s), walking round it over successive calls on one CPU;
  * nr_cpu_ids when there is none. */

@@ -21,6 +21,8 @@ int host_rcu_read_depth();
 // Processor model (x86_cpu_host.cpp): HLT calls the hook, which must not
 // return (a test longjmps out of the halted code); without one, HLT aborts.
 void host_set_halt_hook(void (*hook)(void));
+// Every MSR write after the register is stored (nullptr: none).
+void host_set_msr_write_hook(void (*hook)(unsigned int msr, unsigned long long val));
 
 // Per-CPU data and CPU numbers (percpu_host.cpp): each thread runs as the
 // CPU number it sets (default: 0 for the main thread, for any other a number

@@ -114,6 +114,12 @@ extern "C" void *__kmalloc_noprof(size_t size, gfp_t flags)
 	return p;
 }
 
+// One memory node: the node is ignored.
+extern "C" void *__kmalloc_node_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node)
+{
+	return __kmalloc_noprof(size, flags);
+}
+
 extern "C" void kfree(const void *objp)
 {
 	if (ZERO_OR_NULL_PTR(objp))

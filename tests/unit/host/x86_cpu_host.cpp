@@ -36,7 +36,16 @@ unsigned long long host_read_msr(unsigned int msr)
 	return it == host_msrs.end() ? 0 : it->second;
 }
 
+static void (*msr_write_hook)(unsigned int msr, unsigned long long val);
+
+void host_set_msr_write_hook(void (*hook)(unsigned int msr, unsigned long long val))
+{
+	msr_write_hook = hook;
+}
+
 void host_write_msr(unsigned int msr, unsigned long long val)
 {
 	host_msrs[msr] = val;
+	if (msr_write_hook)
+		msr_write_hook(msr, val);
 }
