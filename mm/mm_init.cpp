@@ -29,7 +29,6 @@ bool &kernelcore_mirror = mirrored_kernelcore;
 int movable_zone;
 unsigned long boot_kernel_frames, boot_all_frames;
 unsigned long highest_memmap_frame;
-int mminit_verbosity;
 bool init_on_alloc_requested, init_on_free_requested;
 unsigned long max_low_frame;
 void *high_memory;
@@ -387,8 +386,8 @@ void free_area_init_node(int nid)
 			continue;
 		pgdat->nr_zones = j + 1;
 		if (mminit_verbosity > 2)
-			pr_debug("mminit::memmap_init Initialising map node %d zone %lu pfns %lu -> %lu\n", pgdat->node_id,
-				 (unsigned long)j, zone->zone_start_pfn, zone_end_pfn(zone));
+			printk(KERN_DEBUG "mminit::memmap_init Initialising map node %d zone %lu pfns %lu -> %lu\n",
+			       pgdat->node_id, (unsigned long)j, zone->zone_start_pfn, zone_end_pfn(zone));
 		zone->initialized = 1;
 	}
 }
@@ -496,6 +495,33 @@ void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid)
 			__SetPageReserved(pfn_to_page(pfn));
 }
 
+/* ---- Boot checks ---------------------------------------------------------- */
+
+// Where the fields of page->flags lie, as traces (verbosity above 2). Only
+// the zone is kept in the flags word: sections, nodes, last CPU and tag
+// take no bits; the LRU generation and tier sit below the zone.
+void mminit_verify_pageflags_layout(void)
+{
+	if (mminit_verbosity <= 2)
+		return;
+	const int sections_shift = sparse_max_physmem_bits() - SECTION_SIZE_BITS;
+	const int used = ZONES_WIDTH + LRU_GEN_WIDTH + LRU_REFS_WIDTH;
+
+	printk(KERN_DEBUG "mminit::pageflags_layout_widths Section %d Node %d Zone %d Lastcpupid %d Kasantag %d "
+			  "Gen %d Tier %d Flags %d\n",
+	       0, 0, ZONES_WIDTH, 0, 0, LRU_GEN_WIDTH, LRU_REFS_WIDTH, (int)__NR_PAGEFLAGS);
+	printk(KERN_DEBUG "mminit::pageflags_layout_shifts Section %d Node %d Zone %d Lastcpupid %d Kasantag %d\n",
+	       sections_shift, 0, ZONES_WIDTH, 0, 0);
+	printk(KERN_DEBUG "mminit::pageflags_layout_pgshifts Section %lu Node %lu Zone %lu Lastcpupid %lu "
+			  "Kasantag %lu\n",
+	       0UL, 0UL, (unsigned long)ZONES_PGSHIFT, 0UL, 0UL);
+	printk(KERN_DEBUG "mminit::pageflags_layout_nodezoneid Node/Zone ID: %lu -> %lu\n", 64UL,
+	       (unsigned long)ZONES_PGSHIFT);
+	printk(KERN_DEBUG "mminit::pageflags_layout_usage location: %d -> %d layout %d -> %d unused %d -> %d "
+			  "page-flags\n",
+	       64, 64 - used, 64 - used, (int)__NR_PAGEFLAGS, (int)__NR_PAGEFLAGS, 0);
+}
+
 void free_area_init(unsigned long *max_zone_pfn)
 {
 	unsigned long start_pfn = PFN_DOWN(memblock_start_of_DRAM());
@@ -535,6 +561,7 @@ void free_area_init(unsigned long *max_zone_pfn)
 			((u64)end << PAGE_SHIFT) - 1);
 		subsection_map_init(start, end - start);
 	}
+	mminit_verify_pageflags_layout();
 
 	free_area_init_node(0);
 	memmap_init();

@@ -33,6 +33,8 @@ int cmdline_parse_movablecore(char *p);
 int early_init_on_alloc(char *buf);
 int early_init_on_free(char *buf);
 int set_mminit_loglevel(char *str);
+void mminit_verify_pageflags_layout(void);
+void mminit_verify_zonelist(void);
 
 void get_pfn_range_for_nid(unsigned int nid, unsigned long *start_pfn, unsigned long *end_pfn);
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);

@@ -9,6 +9,7 @@
 #include <vorex/int_sqrt.h>
 #include <vorex/printk.h>
 
+#include "mm_init.h"
 #include "page_alloc.h"
 
 int min_free_kbytes = 1024;
@@ -23,6 +24,28 @@ static DEFINE_SPINLOCK(zonelist_update_lock);
 static unsigned int zonelist_update_seq;
 extern spinlock_t pcp_batch_high_lock;
 static bool zonelists_built_at_boot;
+
+/* Boot debug level ("mminit_loglevel"). */
+int mminit_verbosity;
+
+// The zone list each populated zone's allocations walk (verbosity above 0).
+void mminit_verify_zonelist(void)
+{
+	if (mminit_verbosity <= 0)
+		return;
+	pg_data_t *pgdat = &contig_page_data;
+	for (int zt = 0; zt < MAX_NR_ZONES; zt++) {
+		struct zone *zone = &pgdat->node_zones[zt];
+		struct zoneref *z;
+
+		if (!populated_zone(zone))
+			continue;
+		printk(KERN_DEBUG "mminit::zonelist %s %d:%s = ", "general", pgdat->node_id, zone->name);
+		for_each_zone_zonelist(zone, z, &pgdat->node_zonelists[0], zt)
+			pr_cont("%d:%s ", zone->zone_pgdat->node_id, zone->name);
+		pr_cont("\n");
+	}
+}
 
 void build_zonelists(pg_data_t *pgdat)
 {
@@ -57,6 +80,7 @@ void build_all_zonelists_init(void)
 	__build_all_zonelists(nullptr);
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
 		per_cpu_pages_init(&per_cpu(boot_pageset, cpu), &per_cpu(boot_zonestats, cpu));
+	mminit_verify_zonelist();
 }
 
 void build_all_zonelists(pg_data_t *pgdat)
