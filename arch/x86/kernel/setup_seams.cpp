@@ -9,6 +9,7 @@
 #include <asm/cacheinfo.h>
 #include <asm/e820.h>
 #include <asm/early_ioremap.h>
+#include <asm/probe_roms.h>
 #include <asm/setup.h>
 #include <vorex/memblock.h>
 #include <vorex/mm_types.h>
@@ -66,6 +67,7 @@ void __init setup_arch(char **cmdline_p)
 
 	setup_log_buf(1);
 	e820__reserve_resources();
+	probe_roms();
 
 	initmem_init();
 	paging_init();

@@ -14,6 +14,7 @@
 #include <vorex/mm.h>
 #include <vorex/mm_types.h>
 #include <vorex/pgtable.h>
+#include <vorex/printk.h>
 #include <vorex/string.h>
 
 #include "../../../arch/x86/mm/pat/memtype.h"
@@ -160,4 +161,42 @@ KTEST(ioremap, ram_in_use_refused)
 	KT_EXPECT(ioremap_wc(pa + PAGE_SIZE + 17, 1) == nullptr);
 	KT_EXPECT_EQ(memtype_count(), before);
 	__free_pages(pg, 1);
+}
+
+// The legacy BIOS area as the firmware left it: the system ROM is always
+// claimed; a video ROM (QEMU's VGA BIOS) is claimed with its header's
+// length; every adapter ROM claimed holds a valid image.
+KTEST(ioremap, bios_area_roms_claimed)
+{
+	// A ROM nests in a firmware range the map already reserved.
+	struct resource *sys = lookup_resource(&iomem_resource, 0xf0000);
+	KT_ASSERT(sys != nullptr);
+	if (strcmp(sys->name, "System ROM") && sys->child && sys->child->start == 0xf0000)
+		sys = sys->child;
+	KT_EXPECT(strcmp(sys->name, "System ROM") == 0);
+	KT_EXPECT_EQ(sys->end, 0xfffff);
+
+	const u8 *video = static_cast<const u8 *>(__va(0xc0000));
+	bool have_video = video[0] == 0x55 && video[1] == 0xaa;
+	struct resource *v = lookup_resource(&iomem_resource, 0xc0000);
+	KT_EXPECT_EQ(v != nullptr, have_video);
+	if (v) {
+		KT_EXPECT(strcmp(v->name, "Video ROM") == 0);
+		KT_EXPECT_EQ(resource_size(v), video[2] * 512UL);
+	}
+
+	unsigned int adapters = 0;
+	for (struct resource *r = iomem_resource.child; r && r->start < 0x100000; r = r->sibling) {
+		if (strcmp(r->name, "Adapter ROM"))
+			continue;
+		const u8 *img = static_cast<const u8 *>(__va(r->start));
+		u8 sum = 0;
+		for (resource_size_t i = 0; i < resource_size(r); i++)
+			sum += img[i];
+		KT_EXPECT(img[0] == 0x55 && img[1] == 0xaa);
+		KT_EXPECT_EQ(sum, 0);
+		KT_EXPECT(r->start >= 0xc8000 && r->end < 0xf0000);
+		adapters++;
+	}
+	pr_info("ioremap: %u adapter ROMs\n", adapters);
 }
