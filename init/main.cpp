@@ -20,6 +20,7 @@
 
 enum system_states system_state = SYSTEM_BOOTING;
 bool early_irqs_off;
+void (*late_time_init)(void);
 
 char boot_cmdline[COMMAND_LINE_SIZE] __initdata;
 char *saved_cmdline __ro_after_init;
@@ -144,7 +145,11 @@ extern "C" __init __noreturn void start_kernel(void)
 	maple_tree_init();
 
 	radix_tree_init();
+	time_init();
+
 	setup_per_cpu_pageset();
+	if (late_time_init)
+		late_time_init();
 
 	rest_init();
 }

@@ -16,6 +16,11 @@ void setup_per_cpu_areas(void);
 void smp_prepare_boot_cpu(void);
 void boot_cpu_hotplug_init(void);
 
+/* Time set-up, and the architecture's late time hook it may set (run once
+ * per-CPU page sets exist). */
+void time_init(void);
+extern void (*late_time_init)(void);
+
 /* The early pass over the command line. */
 void parse_early_param(void);
 

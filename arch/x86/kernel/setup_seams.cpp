@@ -6,6 +6,7 @@
  * node, the sparse memory map and the zones, and the kernel's address-space
  * record.
  */
+#include <asm/apic.h>
 #include <asm/cacheinfo.h>
 #include <asm/e820.h>
 #include <asm/early_ioremap.h>
@@ -71,6 +72,11 @@ void __init setup_arch(char **cmdline_p)
 
 	initmem_init();
 	paging_init();
+
+	// The local APIC: x2APIC left on by firmware; the firmware's interrupt
+	// tables come next; then the register mapping.
+	check_x2apic();
+	init_apic_mappings();
 
 	setup_initial_init_mm(_text, _etext, _edata, reinterpret_cast<void *>(_brk_end));
 

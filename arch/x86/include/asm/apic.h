@@ -268,7 +268,6 @@ int apic_is_clustered_box(void);
 void setup_boot_APIC_clock(void);
 void setup_secondary_APIC_clock(void);
 void lapic_update_tsc_freq(void);
-void __spurious_interrupt(unsigned int vector);
 
 /* The boot CPU has a local APIC that is in use. */
 bool apic_is_usable(void);

@@ -4,6 +4,8 @@
 #include <asm/fixmap.h>
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
+#include <asm/idtentry.h>
+#include <asm/irq_regs.h>
 #include <asm/irqflags.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
@@ -1157,7 +1159,7 @@ void setup_secondary_APIC_clock(void)
 
 /* ---- Interrupts ---- */
 
-void __sysvec_apic_timer_interrupt(void)
+static void local_apic_timer_interrupt(void)
 {
 	struct clock_event_device *evt = this_cpu_ptr(&lapic_events);
 
@@ -1175,7 +1177,15 @@ void __sysvec_apic_timer_interrupt(void)
 	evt->event_handler(evt);
 }
 
-void __spurious_interrupt(unsigned int vector)
+DEFINE_IDTENTRY_SYSVEC(sysvec_apic_timer_interrupt)
+{
+	struct pt_regs *old_regs = set_irq_regs(regs);
+
+	local_apic_timer_interrupt();
+	set_irq_regs(old_regs);
+}
+
+static void handle_spurious_interrupt(u8 vector)
 {
 	u32 v;
 
@@ -1197,12 +1207,18 @@ void __spurious_interrupt(unsigned int vector)
 	}
 }
 
-void __sysvec_spurious_apic_interrupt(void)
+// An external vector that reached a slot without handler.
+DEFINE_IDTENTRY_IRQ(spurious_interrupt)
 {
-	__spurious_interrupt(SPURIOUS_APIC_VECTOR);
+	handle_spurious_interrupt(static_cast<u8>(vector));
 }
 
-void __sysvec_error_interrupt(void)
+DEFINE_IDTENTRY_SYSVEC(sysvec_spurious_apic_interrupt)
+{
+	handle_spurious_interrupt(SPURIOUS_APIC_VECTOR);
+}
+
+DEFINE_IDTENTRY_SYSVEC(sysvec_error_interrupt)
 {
 	static const char *const error_interrupt_reason[] = {
 		"Send CS error",		/* APIC Error Bit 0 */

@@ -57,12 +57,12 @@ void native_smp_send_reschedule(int cpu)
 		WARN(1, "sched: Unexpected reschedule of offline CPU#%d!\n", cpu);
 		return;
 	}
-	__apic_send_IPI(cpu, APIC_RESCHEDULE_VECTOR);
+	__apic_send_IPI(cpu, RESCHEDULE_VECTOR);
 }
 
 void native_send_call_func_single_ipi(int cpu)
 {
-	__apic_send_IPI(cpu, APIC_CALL_FUNCTION_SINGLE_VECTOR);
+	__apic_send_IPI(cpu, CALL_FUNCTION_SINGLE_VECTOR);
 }
 
 void native_send_call_func_ipi(const struct cpumask *mask)
@@ -77,14 +77,14 @@ void native_send_call_func_ipi(const struct cpumask *mask)
 			goto sendmask;
 
 		if (cpumask_test_cpu(cpu, mask))
-			__apic_send_IPI_all(APIC_CALL_FUNCTION_VECTOR);
+			__apic_send_IPI_all(CALL_FUNCTION_VECTOR);
 		else if (cpumask_weight(cpu_online_mask) > 1)
-			__apic_send_IPI_allbutself(APIC_CALL_FUNCTION_VECTOR);
+			__apic_send_IPI_allbutself(CALL_FUNCTION_VECTOR);
 		return;
 	}
 
 sendmask:
-	__apic_send_IPI_mask(mask, APIC_CALL_FUNCTION_VECTOR);
+	__apic_send_IPI_mask(mask, CALL_FUNCTION_VECTOR);
 }
 
 void apic_send_nmi_to_offline_cpu(unsigned int cpu)
@@ -93,7 +93,7 @@ void apic_send_nmi_to_offline_cpu(unsigned int cpu)
 		return;
 	if (WARN_ON_ONCE(!cpumask_test_cpu(cpu, &cpus_booted_once_mask)))
 		return;
-	apic->send_IPI(static_cast<int>(cpu), APIC_NMI_VECTOR);
+	apic->send_IPI(static_cast<int>(cpu), NMI_VECTOR);
 }
 
 /* ---- xAPIC interrupt command register ---- */
@@ -118,7 +118,7 @@ u32 apic_mem_wait_icr_idle_timeout(void)
 
 static void __apic_wait_icr(int vector)
 {
-	if (unlikely(vector == APIC_NMI_VECTOR))
+	if (unlikely(vector == NMI_VECTOR))
 		apic_mem_wait_icr_idle_timeout();
 	else
 		apic_mem_wait_icr_idle();

@@ -3,6 +3,7 @@
 
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
+#include <asm/irq_vectors.h>
 
 #ifndef X86_FEATURE_APIC
 #define X86_FEATURE_APIC		(0 * 32 + 9)
@@ -27,11 +28,6 @@
 #define MSR_IA32_XAPIC_DISABLE_STATUS	0x000000bd
 #endif
 
-/* Vectors the APIC code sends or owns. */
-#define APIC_NMI_VECTOR			0x02
-#define APIC_RESCHEDULE_VECTOR		0xfd
-#define APIC_CALL_FUNCTION_VECTOR	0xfc
-#define APIC_CALL_FUNCTION_SINGLE_VECTOR 0xfb
 
 /* An x2APIC destination is written to ICR bits 63-32. */
 static inline unsigned int __prepare_ICR(unsigned int shortcut, int vector, unsigned int dest)
@@ -41,7 +37,7 @@ static inline unsigned int __prepare_ICR(unsigned int shortcut, int vector, unsi
 	switch (vector) {
 	default:
 		return icr | static_cast<unsigned int>(vector);
-	case APIC_NMI_VECTOR:
+	case NMI_VECTOR:
 		// NMI delivery mode: the vector field is ignored and written as 0.
 		return icr | APIC_DM_NMI;
 	}
@@ -58,16 +54,6 @@ int x2apic_phys_required(void);
 /* Drivers' shared probe helpers. */
 void apic_noop_install(void);
 
-/* Vectors owned by the local APIC code. */
-#ifndef LOCAL_TIMER_VECTOR
-#define LOCAL_TIMER_VECTOR	0xec
-#endif
-#ifndef ERROR_APIC_VECTOR
-#define ERROR_APIC_VECTOR	0xfe
-#endif
-#ifndef SPURIOUS_APIC_VECTOR
-#define SPURIOUS_APIC_VECTOR	0xff
-#endif
 
 void setup_clear_cpu_cap(unsigned int bit);
 
@@ -118,8 +104,4 @@ bool dmi_is_ibm_summit2(void);
 extern unsigned int tsc_khz;
 extern unsigned int cpu_khz;
 
-/* Interrupt bodies run by the system-vector entries. */
-void __sysvec_apic_timer_interrupt(void);
-void __sysvec_spurious_apic_interrupt(void);
-void __sysvec_error_interrupt(void);
 int lapic_init_clockevent(void);
