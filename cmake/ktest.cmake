@@ -12,6 +12,11 @@
 #       (e.g. "^WARNING:" for a case that warns on purpose) are not counted
 #       as unexpected; CMDLINE words are added to the boot line.
 #
+#   _vorex_ktest_add(<name> PREFIX <prefix> [MEM size] [CPU model] [MACHINE pc|q35]
+#                    [SMP n] [EFI] [NO_SUMMARY] [EXPECT...] [ALLOW...] [CMDLINE...])
+#       Another boot of the test image under its own entry "kernel.<name>"
+#       (the same cases on another machine shape).
+#
 #   vorex_ktest_fatal(<name> <area.case> [EXPECT regex...] [ALLOW regex...]
 #                     [CMDLINE words...] [TIMEOUT s])
 #       A boot of its own for a KTEST_FATAL case, entry "kernel.<name>": the
@@ -35,7 +40,7 @@ function(vorex_ktest_image)
 endfunction()
 
 function(_vorex_ktest_add name)
-  cmake_parse_arguments(K "NO_SUMMARY" "PREFIX;TIMEOUT;MEM;CPU" "EXPECT;ALLOW;CMDLINE" ${ARGN})
+  cmake_parse_arguments(K "NO_SUMMARY;EFI" "PREFIX;TIMEOUT;MEM;CPU;MACHINE;SMP" "EXPECT;ALLOW;CMDLINE" ${ARGN})
   if(NOT K_TIMEOUT)
     set(K_TIMEOUT ${VOREX_KTEST_TIMEOUT})
   endif()
@@ -49,6 +54,15 @@ function(_vorex_ktest_add name)
   endif()
   if(K_CPU)
     list(APPEND args --cpu ${K_CPU})
+  endif()
+  if(K_MACHINE)
+    list(APPEND args --machine ${K_MACHINE})
+  endif()
+  if(K_SMP)
+    list(APPEND args --smp ${K_SMP})
+  endif()
+  if(K_EFI)
+    list(APPEND args --efi)
   endif()
   foreach(re IN LISTS K_EXPECT)
     list(APPEND args --expect ${re})
