@@ -6,19 +6,22 @@
 # in parallel.
 #
 #   vorex_ktest_area(<area> file.cpp...
-#                    [EXPECT regex...] [ALLOW regex...] [CMDLINE words...] [TIMEOUT s])
+#                    [EXPECT regex...] [ALLOW regex...] [CMDLINE words...] [TIMEOUT s]
+#                    [QEMU args...])
 #       Adds the files' cases (KTEST(<area>, ...)) to the test image and the
 #       entry "kernel.<area>". EXPECT lines must show in order, ALLOW lines
 #       (e.g. "^WARNING:" for a case that warns on purpose) are not counted
-#       as unexpected; CMDLINE words are added to the boot line.
+#       as unexpected; CMDLINE words are added to the boot line; QEMU
+#       arguments (devices the cases need) are added to the machine.
 #
 #   _vorex_ktest_add(<name> PREFIX <prefix> [MEM size] [CPU model] [MACHINE pc|q35]
-#                    [SMP n] [EFI] [NO_SUMMARY] [EXPECT...] [ALLOW...] [CMDLINE...])
+#                    [SMP n] [EFI] [NO_SUMMARY] [EXPECT...] [ALLOW...] [CMDLINE...]
+#                    [QEMU args...])
 #       Another boot of the test image under its own entry "kernel.<name>"
 #       (the same cases on another machine shape).
 #
 #   vorex_ktest_fatal(<name> <area.case> [EXPECT regex...] [ALLOW regex...]
-#                     [CMDLINE words...] [TIMEOUT s])
+#                     [CMDLINE words...] [TIMEOUT s] [QEMU args...])
 #       A boot of its own for a KTEST_FATAL case, entry "kernel.<name>": the
 #       EXPECT lines must show in order (they may be FAIL, WARNING, Oops or
 #       panic lines); no summary is looked for. The run ends when QEMU does
@@ -40,7 +43,7 @@ function(vorex_ktest_image)
 endfunction()
 
 function(_vorex_ktest_add name)
-  cmake_parse_arguments(K "NO_SUMMARY;EFI" "PREFIX;TIMEOUT;MEM;CPU;MACHINE;SMP" "EXPECT;ALLOW;CMDLINE" ${ARGN})
+  cmake_parse_arguments(K "NO_SUMMARY;EFI" "PREFIX;TIMEOUT;MEM;CPU;MACHINE;SMP" "EXPECT;ALLOW;CMDLINE;QEMU" ${ARGN})
   if(NOT K_TIMEOUT)
     set(K_TIMEOUT ${VOREX_KTEST_TIMEOUT})
   endif()
@@ -73,13 +76,17 @@ function(_vorex_ktest_add name)
   if(K_NO_SUMMARY)
     list(APPEND args --no-summary)
   endif()
+  # Extra QEMU arguments go last, after "--".
+  if(K_QEMU)
+    list(APPEND args -- ${K_QEMU})
+  endif()
   add_test(NAME kernel.${name} COMMAND ${VOREX_KTEST_RUN} ${args})
   math(EXPR ctest_timeout "${K_TIMEOUT} + 60")
   set_tests_properties(kernel.${name} PROPERTIES LABELS kernel TIMEOUT ${ctest_timeout})
 endfunction()
 
 function(vorex_ktest_area area)
-  cmake_parse_arguments(K "" "TIMEOUT" "EXPECT;ALLOW;CMDLINE" ${ARGN})
+  cmake_parse_arguments(K "" "TIMEOUT" "EXPECT;ALLOW;CMDLINE;QEMU" ${ARGN})
   if(NOT TARGET vmvorex_test)
     return()
   endif()
@@ -90,14 +97,14 @@ function(vorex_ktest_area area)
   endforeach()
   target_sources(vmvorex_test PRIVATE ${files})
   _vorex_ktest_add(${area} PREFIX ${area}. TIMEOUT "${K_TIMEOUT}"
-    EXPECT ${K_EXPECT} ALLOW ${K_ALLOW} CMDLINE ${K_CMDLINE})
+    EXPECT ${K_EXPECT} ALLOW ${K_ALLOW} CMDLINE ${K_CMDLINE} QEMU ${K_QEMU})
 endfunction()
 
 function(vorex_ktest_fatal name case)
-  cmake_parse_arguments(K "" "TIMEOUT" "EXPECT;ALLOW;CMDLINE" ${ARGN})
+  cmake_parse_arguments(K "" "TIMEOUT" "EXPECT;ALLOW;CMDLINE;QEMU" ${ARGN})
   if(NOT TARGET vmvorex_test)
     return()
   endif()
   _vorex_ktest_add(${name} PREFIX ${case} NO_SUMMARY TIMEOUT "${K_TIMEOUT}"
-    EXPECT ${K_EXPECT} ALLOW ${K_ALLOW} CMDLINE ${K_CMDLINE})
+    EXPECT ${K_EXPECT} ALLOW ${K_ALLOW} CMDLINE ${K_CMDLINE} QEMU ${K_QEMU})
 endfunction()

@@ -1,8 +1,9 @@
 // IRQ work, until the IRQ-work interrupt, the tick and cross-CPU calls exist.
 //
 // Seam: work is claimed and queued on this CPU's raised or lazy list as it
-// will be, but nothing raises an interrupt and no tick runs the lists.
-// Instead queued work runs at irq_work_run_seam(): the printk core calls it
+// will be; raised work also raises the IRQ-work interrupt, which does
+// nothing until the local APIC is up. No tick runs the lazy list.
+// Queued work also runs at irq_work_run_seam(): the printk core calls it
 // at the end of every vprintk_emit and the printk-safe sections call it
 // when the outermost one ends, so work queued in NMI context or inside a
 // section runs at the next point outside them and no record is stranded.
@@ -14,6 +15,10 @@
 #include <vorex/percpu.h>
 #include <vorex/preempt.h>
 #include <vorex/printk.h>
+
+// Raises the IRQ-work interrupt on this CPU; nothing where interrupt
+// dispatch is not linked.
+__weak void arch_irq_work_raise(void) {}
 
 static DEFINE_PER_CPU(struct llist_head, raised_list);
 static DEFINE_PER_CPU(struct llist_head, lazy_list);
@@ -33,10 +38,13 @@ extern "C" bool irq_work_queue(struct irq_work *work)
 		return false;
 
 	preempt_disable();
-	if (atomic_read(&work->node.a_flags) & IRQ_WORK_LAZY)
+	if (atomic_read(&work->node.a_flags) & IRQ_WORK_LAZY) {
 		llist_add(&work->node.llist, this_cpu_ptr(&lazy_list));
-	else
+	} else {
 		llist_add(&work->node.llist, this_cpu_ptr(&raised_list));
+		// Once the local APIC is up, the IRQ-work vector runs it.
+		arch_irq_work_raise();
+	}
 	preempt_enable();
 	return true;
 }

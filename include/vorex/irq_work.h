@@ -75,6 +75,9 @@ void irq_work_single(void *arg);
 void irq_work_sync(struct irq_work *work);
 }
 
+/* Raises the architecture's IRQ-work interrupt on this CPU. */
+void arch_irq_work_raise(void);
+
 /*
  * Stand-in for the IRQ-work interrupt and the tick until they exist (see
  * kernel/irq_work_seams.cpp): run this CPU's queued work now, unless the

@@ -5,6 +5,11 @@
 
 typedef s64 time64_t;
 
+struct timespec64 {
+	time64_t tv_sec;
+	long tv_nsec;
+};
+
 #ifdef VOREX_HOST_TEST
 /* The C library has a struct tm of its own. */
 #define tm vx_tm

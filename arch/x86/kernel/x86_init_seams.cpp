@@ -1,26 +1,47 @@
-// Seam: the platform's start-up hooks, until hypervisor detection exists:
-// every memory hook does nothing, as on bare hardware.
-#include <asm/x86_init.h>
+// Seams: stand-ins for default platform hooks whose owners are not built
+// yet (standard I/O resources, DMI, the MP table, the APIC
+// interrupt mode, PCI, the HPET and TSC, the CMOS clock, the ACPI root
+// pointer, real mode). Each does the least its caller needs on
+// bare hardware, and is weak so the real one replaces it.
 #include <vorex/compiler.h>
+#include <vorex/time.h>
 
-#include "../mm/mm_internal.h"
+#include "x86_init_hooks.h"
 
-static void x86_init_noop(void) {}
-
-__weak struct x86_init_ops x86_init = {
-	.hyper = {
-		.init_after_bootmem = x86_init_noop,
-		.init_mem_mapping = x86_init_noop,
-	},
-};
-
-// Run-time hooks: the defaults of bare hardware.
-static bool is_private_mmio_noop(u64 addr)
+__weak void reserve_standard_io_resources(void) {}
+__weak void dmi_setup(void) {}
+__weak void mpparse_find_mptable(void) {}
+__weak void mpparse_parse_early_smp_config(void) {}
+__weak void mpparse_parse_smp_config(void) {}
+__weak void apic_intr_mode_select(void) {}
+__weak void apic_intr_mode_init(void) {}
+__weak struct irq_domain *native_create_pci_msi_domain(void) { return nullptr; }
+__weak void default_banner(void) {}
+__weak void setup_boot_APIC_clock(void) {}
+__weak void hpet_time_init(void) {}
+__weak void x86_wallclock_init(void) {}
+__weak int pci_acpi_init(void) { return 0; }
+__weak void pcibios_irq_init(void) {}
+__weak void pcibios_fixup_irqs(void) {}
+__weak void x86_default_set_root_pointer(u64 addr) {}
+__weak u64 x86_default_get_root_pointer(void) { return 0; }
+__weak void acpi_generic_reduced_hw_init(void) {}
+__weak unsigned long native_calibrate_cpu_early(void) { return 0; }
+__weak unsigned long native_calibrate_tsc(void) { return 0; }
+__weak void mach_get_cmos_time(struct timespec64 *now)
 {
-	return false;
+	now->tv_sec = 0;
+	now->tv_nsec = 0;
 }
+__weak int mach_set_cmos_time(const struct timespec64 *now) { return 0; }
+__weak void tsc_save_sched_clock_state(void) {}
+__weak void tsc_restore_sched_clock_state(void) {}
+__weak void reserve_real_mode(void) {}
+__weak void init_real_mode(void) {}
 
-__weak struct x86_platform_ops x86_platform = {
-	.is_untracked_pat_range = is_ISA_range,
-	.is_private_mmio = is_private_mmio_noop,
-};
+// The interrupt set-up defaults and the I/O APIC register read, until
+// interrupt dispatch and the I/O APIC code are linked in.
+__weak void init_ISA_irqs(void) {}
+__weak void native_init_IRQ(void) {}
+__weak unsigned int native_io_apic_read(unsigned int apic, unsigned int reg) { return ~0u; }
+__weak void native_restore_boot_irq_mode(void) {}

@@ -101,7 +101,7 @@ static void __ioremap_check_mem(resource_size_t addr, unsigned long size, struct
 	desc->flags = 0;
 	walk_mem_res(start, end, desc, __ioremap_collect_map_flags);
 
-	if (cc_platform_has(CC_ATTR_GUEST_MEM_ENCRYPT) && x86_platform.is_private_mmio(addr))
+	if (cc_platform_has(CC_ATTR_GUEST_MEM_ENCRYPT) && x86_platform.hyper.is_private_mmio(addr))
 		desc->flags |= IORES_MAP_ENCRYPTED;
 }
 

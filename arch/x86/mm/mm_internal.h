@@ -88,14 +88,7 @@ void cr4_set_bits(unsigned long mask);
 /* ---- Direct-map statistics, isolation, platform hooks ---- */
 void update_page_count(int level, unsigned long pages);
 void pti_check_boottime_disable(void);
-struct x86_hyper_init {
-	void (*init_after_bootmem)(void);
-	void (*init_mem_mapping)(void);
-};
-struct x86_init_ops {
-	struct x86_hyper_init hyper;
-};
-extern struct x86_init_ops x86_init;
+#include <asm/x86_init.h>
 
 /* Every top-level table but the kernel's, with its owner (the PGD list). */
 extern spinlock_t pgd_lock;

@@ -65,7 +65,12 @@ enum system_states system_state = SYSTEM_SCHEDULING;
 // ---- Platform hooks ----
 static void nop(void) {}
 static void init_mem_mapping_hook(void) { log += "[hyper init_mem_mapping]"; }
-struct x86_init_ops x86_init = { { nop, init_mem_mapping_hook } };
+struct x86_init_ops x86_init = [] {
+	x86_init_ops ops{};
+	ops.hyper.init_after_bootmem = nop;
+	ops.hyper.init_mem_mapping = init_mem_mapping_hook;
+	return ops;
+}();
 
 // ---- Processor ----
 static std::vector<unsigned int> cleared;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <asm/e820.h>
+#include <asm/x86_init.h>
 #include <vorex/sprintf.h>
 
 std::string host_log;
@@ -50,3 +51,12 @@ void *__memblock_alloc_or_panic(phys_addr_t size, phys_addr_t align, const char 
 {
 	abort();
 }
+
+// The run-time platform hooks the memory-type code asks: bare hardware.
+static bool no_private_mmio(u64) { return false; }
+struct x86_platform_ops x86_platform = [] {
+	x86_platform_ops ops{};
+	ops.is_untracked_pat_range = is_ISA_range;
+	ops.hyper.is_private_mmio = no_private_mmio;
+	return ops;
+}();

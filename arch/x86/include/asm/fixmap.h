@@ -9,6 +9,9 @@
 
 enum fixed_addresses {
 	FIX_HOLE = 0,
+	/* One window per I/O APIC. */
+	FIX_IO_APIC_BASE_0 = 256,
+	FIX_IO_APIC_BASE_END = FIX_IO_APIC_BASE_0 + 128 - 1,
 	FIX_APIC_BASE = 1,	/* the local APIC's registers */
 	FIX_BTMAP_END = 512,
 	FIX_BTMAP_BEGIN = 1023,
