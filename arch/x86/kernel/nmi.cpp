@@ -73,9 +73,10 @@ static DEFINE_RAW_SPINLOCK(nmi_reason_lock);
 static int __init setup_unknown_nmi_panic(char *str)
 {
 	unknown_nmi_panic = 1;
-	return 1;
+	return 0;
 }
-__setup("unknown_nmi_panic", setup_unknown_nmi_panic);
+/* Taken in the early pass: the general boot-option pass does not run yet. */
+early_param("unknown_nmi_panic", setup_unknown_nmi_panic);
 
 struct nmi_stats *nmi_stats_of(int cpu)
 {
