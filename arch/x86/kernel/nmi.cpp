@@ -38,9 +38,6 @@ void run_crash_ipi_callback(struct pt_regs *regs);
 /* Tells the lockup detector this CPU is making progress. */
 void touch_nmi_watchdog(void);
 
-#undef pr_fmt
-#define pr_fmt(fmt) "NMI: " fmt
-
 struct nmi_desc {
 	raw_spinlock_t lock;
 	nmi_handler_t emerg_handler;
@@ -212,7 +209,7 @@ static void pci_serr_error(unsigned char reason, struct pt_regs *regs)
 	if (nmi_handle(NMI_SERR, regs))
 		return;
 
-	pr_emerg("PCI system error (SERR) for reason %02x on CPU %d.\n", reason, smp_processor_id());
+	pr_emerg("NMI: PCI system error (SERR) for reason %02x on CPU %d.\n", reason, smp_processor_id());
 
 	if (panic_on_unrecovered_nmi)
 		nmi_panic(regs, "NMI: Not continuing");
@@ -231,7 +228,7 @@ static void io_check_error(unsigned char reason, struct pt_regs *regs)
 	if (nmi_handle(NMI_IO_CHECK, regs))
 		return;
 
-	pr_emerg("IOCK error (debug interrupt?) for reason %02x on CPU %d.\n", reason, smp_processor_id());
+	pr_emerg("NMI: IOCK error (debug interrupt?) for reason %02x on CPU %d.\n", reason, smp_processor_id());
 	show_regs(regs);
 
 	if (panic_on_io_nmi) {

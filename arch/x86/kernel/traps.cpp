@@ -353,7 +353,7 @@ DEFINE_IDTENTRY_DF(exc_double_fault)
 	    get_stack_info_noinstr(reinterpret_cast<unsigned long *>(address + PAGE_SIZE), tsk, &info))
 		handle_stack_overflow(regs, address, &info);
 
-	pr_emerg("PANIC: double fault, error_code: 0x%lx\n", error_code);
+	pr_emerg("traps: PANIC: double fault, error_code: 0x%lx\n", error_code);
 	die("double fault", regs, error_code);
 	panic("Machine halted.");
 }
