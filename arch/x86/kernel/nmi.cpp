@@ -12,6 +12,7 @@
 #include <asm/nmi.h>
 #include <asm/special_insns.h>
 #include <asm/traps.h>
+#include <asm/x86_init.h>
 #include <vorex/bug.h>
 #include <vorex/cpumask.h>
 #include <vorex/delay.h>
@@ -316,7 +317,7 @@ void default_do_nmi(struct pt_regs *regs)
 		cpu_relax();
 	}
 
-	reason = default_get_nmi_reason();
+	reason = x86_platform.get_nmi_reason();
 
 	if (reason & NMI_REASON_MASK) {
 		if (reason & NMI_REASON_SERR)

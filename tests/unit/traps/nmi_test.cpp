@@ -12,9 +12,11 @@
 #include <asm/nmi.h>
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
+#include <asm/x86_init.h>
 #include <vorex/errno.h>
 
 unsigned long host_dr6, host_dr7;
+struct x86_platform_ops x86_platform;
 
 // Port 0x61: what reads give, and every write.
 static u8 reason_port;
@@ -60,6 +62,7 @@ class Nmi : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
+		x86_platform.get_nmi_reason = default_get_nmi_reason;
 		reason_port = 0;
 		port_writes.clear();
 		panics = local_calls = local_ret = unknown_calls = unknown_ret = serr_calls = io_calls = 0;
