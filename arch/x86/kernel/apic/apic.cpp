@@ -820,16 +820,19 @@ int setup_APIC_eilvt(u8 offset, u8 vector, u8 msg_type, u8 mask)
 	unsigned int neww, old, reserved;
 
 	neww = (static_cast<unsigned int>(mask) << 16) | (static_cast<unsigned int>(msg_type) << 8) | vector;
-	old = apic_read(static_cast<u32>(reg));
 	reserved = reserve_eilvt_offset(offset, neww);
 
+	// An offset past the extended LVT is refused before its (absent)
+	// register is touched.
 	if (reserved != neww) {
 		pr_err("[Firmware Bug]: cpu %d, try to use APIC%lX (LVT offset %d) for vector 0x%x, but the register is already in use for vector 0x%x on another cpu\n",
 		       smp_processor_id(), reg, offset, neww, reserved);
 		return -EINVAL;
 	}
 
-	if (!eilvt_entry_is_changeable(old, neww)) {
+	// A register never written (0) holds no entry.
+	old = apic_read(static_cast<u32>(reg));
+	if (old && !eilvt_entry_is_changeable(old, neww)) {
 		pr_err("[Firmware Bug]: cpu %d, try to use APIC%lX (LVT offset %d) for vector 0x%x, but the register is already in use for vector 0x%x on this cpu\n",
 		       smp_processor_id(), reg, offset, neww, old);
 		return -EBUSY;
