@@ -7,6 +7,7 @@
 #include <vorex/errno.h>
 #include <vorex/extable.h>
 #include <vorex/init.h>
+#include <vorex/irqdesc.h>
 #include <vorex/maple_tree.h>
 #include <vorex/memblock.h>
 #include <vorex/radix-tree.h>
@@ -145,6 +146,8 @@ extern "C" __init __noreturn void start_kernel(void)
 	maple_tree_init();
 
 	radix_tree_init();
+
+	early_irq_init();
 	time_init();
 
 	setup_per_cpu_pageset();

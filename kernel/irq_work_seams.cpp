@@ -49,6 +49,15 @@ extern "C" bool irq_work_queue(struct irq_work *work)
 	return true;
 }
 
+// No cross-CPU calls exist: work aimed at another CPU is refused.
+extern "C" bool irq_work_queue_on(struct irq_work *work, int cpu)
+{
+	if (cpu == smp_processor_id())
+		return irq_work_queue(work);
+	WARN_ON_ONCE(1);
+	return false;
+}
+
 extern "C" void irq_work_single(void *arg)
 {
 	struct irq_work *work = static_cast<struct irq_work *>(arg);

@@ -23,3 +23,6 @@ __weak void get_random_bytes(void *buf, size_t len)
 			*p++ = (u8)z;
 	}
 }
+
+/* Seam until the entropy pool exists: interrupt arrivals are not mixed in. */
+__weak void add_interrupt_randomness(int irq) {}

@@ -67,6 +67,8 @@ static inline bool irq_work_is_busy(struct irq_work *work)
 extern "C" {
 /* Queue on this CPU; false when it was already pending. */
 bool irq_work_queue(struct irq_work *work);
+/* Queue on the given CPU; false when it was already pending. */
+bool irq_work_queue_on(struct irq_work *work, int cpu);
 /* Run this CPU's queued work (interrupts disabled). */
 void irq_work_run(void);
 /* Run one item. */

@@ -7,6 +7,7 @@
 
 #include <vorex/irq.h>
 #include <vorex/irqdesc.h>
+#include <vorex/irqreturn.h>
 #include <vorex/spinlock.h>
 
 struct irqaction;
@@ -150,3 +151,21 @@ void print_irq_desc(unsigned int irq, struct irq_desc *desc);
 
 /* Can-handle check of the flow handlers (lock held). */
 bool irq_can_handle(struct irq_desc *desc);
+
+/* Handler invocation (handle.cpp). */
+irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc);
+irqreturn_t handle_irq_event_percpu(struct irq_desc *desc);
+irqreturn_t handle_irq_event(struct irq_desc *desc);
+
+/* The action installed on every chained line. */
+extern struct irqaction chained_action;
+
+/* The CPU running the spurious poller while IRQS_POLL_INPROGRESS is set. */
+extern unsigned int irq_poll_cpu;
+
+/* A delivery on a line armed for wake-up during suspend: true when the
+ * suspend logic took it. */
+bool irq_pm_check_wakeup(struct irq_desc *desc);
+
+/* Records the first number of an MSI descriptor's block. */
+void msi_desc_set_irq(struct msi_desc *desc, unsigned int irq);
