@@ -91,7 +91,8 @@ static struct irq_desc *alloc_desc(unsigned int irq, int node, unsigned int flag
 {
 	struct irq_desc *desc;
 
-	desc = static_cast<struct irq_desc *>(kzalloc_node(sizeof(*desc), GFP_KERNEL, node));
+	/* One memory node: the node only matters to callers' bookkeeping. */
+	desc = static_cast<struct irq_desc *>(kzalloc(sizeof(*desc), GFP_KERNEL));
 	if (!desc)
 		return nullptr;
 
@@ -116,6 +117,8 @@ static struct irq_desc *alloc_desc(unsigned int irq, int node, unsigned int flag
 
 static void free_desc_mem(struct irq_desc *desc)
 {
+	/* The enabled mask of a per-CPU-device partition goes with it. */
+	kfree(desc->percpu_enabled);
 	free_percpu(desc->kstat_irqs);
 	kfree(desc);
 }
@@ -264,13 +267,16 @@ struct irq_data *irq_get_irq_data(unsigned int irq)
 
 unsigned int irq_get_next_irq(unsigned int offset)
 {
-	unsigned long index = offset;
+	MA_STATE(mas, &sparse_irqs, offset, offset);
+	unsigned int irq = nr_irqs;
 
 	if (offset >= nr_irqs)
 		return nr_irqs;
-	if (!mt_find(&sparse_irqs, &index, nr_irqs - 1))
-		return nr_irqs;
-	return index;
+	rcu_read_lock();
+	if (mas_find(&mas, nr_irqs - 1))
+		irq = mas.index;
+	rcu_read_unlock();
+	return irq;
 }
 
 bool irq_has_action(unsigned int irq)
