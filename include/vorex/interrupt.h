@@ -207,3 +207,5 @@ void irq_resend_init(struct irq_desc *desc);
 bool __synchronize_hardirq(struct irq_desc *desc, bool sync_chip);
 /* The "noirqdebug" switch: new lines get no spurious detection. */
 extern bool noirqdebug;
+/* The CPU running the current misrouted-interrupt poll. */
+extern unsigned int irq_poll_cpu;
