@@ -724,16 +724,11 @@ int __printk_ratelimit(const char *func)
 	return ___ratelimit(&printk_ratelimit_state, func);
 }
 
-static unsigned long msecs_to_jiffies_printk(unsigned int m)
-{
-	return (m + (1000 / HZ) - 1) / (1000 / HZ);
-}
-
 bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs)
 {
 	unsigned long elapsed = jiffies - *caller_jiffies;
 
-	if (*caller_jiffies && elapsed <= msecs_to_jiffies_printk(interval_msecs))
+	if (*caller_jiffies && elapsed <= msecs_to_jiffies(interval_msecs))
 		return false;
 
 	*caller_jiffies = jiffies;
@@ -1425,7 +1420,7 @@ int __console_trylock_unlocked(void)
 
 bool __pr_flush(struct console *con, int timeout_ms, bool reset_on_progress)
 {
-	unsigned long timeout_jiffies = msecs_to_jiffies_printk(timeout_ms);
+	unsigned long timeout_jiffies = msecs_to_jiffies(timeout_ms);
 	unsigned long remaining_jiffies = timeout_jiffies;
 	struct console_flush_type ft;
 	u64 last_diff = 0;
