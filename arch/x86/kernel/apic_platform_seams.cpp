@@ -1,7 +1,5 @@
 // Seams for what the local APIC code asks of neighbours not built yet:
 // - the legacy 8259's mask-all and restore (the PIC driver);
-// - the platform's post-APIC hook (the platform tables);
-// - hypervisor detection: bare hardware, x2APIC needs remapping;
 // - the topology code's record of the boot APIC;
 // - performance-counter and corrected-machine-check LVT set-up;
 // - the architecture-capabilities MSR as identification reads it;
@@ -15,9 +13,6 @@
 
 __weak void legacy_pic_mask_all(void) {}
 __weak void legacy_pic_restore_mask(void) {}
-__weak void x86_apic_post_init(void) {}
-__weak bool hypervisor_x2apic_available(void) { return false; }
-__weak bool hypervisor_msi_ext_dest_id(void) { return false; }
 __weak void topology_register_boot_apic(u32 apic_id) {}
 __weak void topology_reset_apic_map(u32 boot_apic_id) {}
 __weak void perf_events_lapic_init(void) {}

@@ -14,6 +14,7 @@
 #include <asm/idtentry.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <asm/x86_init.h>
 #include <vorex/clockchips.h>
 #include <vorex/cpuhotplug.h>
 #include <vorex/panic.h>
@@ -53,8 +54,10 @@ void disable_ioapic_support(void)
 	skip_ioapic_setup = 1;
 }
 static bool hv_x2apic, hv_ext_dest;
-bool hypervisor_x2apic_available(void) { return hv_x2apic; }
-bool hypervisor_msi_ext_dest_id(void) { return hv_ext_dest; }
+static bool hv_x2apic_available(void) { return hv_x2apic; }
+static bool hv_msi_ext_dest_id(void) { return hv_ext_dest; }
+struct x86_init_ops x86_init;
+struct x86_platform_ops x86_platform;
 static u64 arch_cap;
 u64 x86_read_arch_cap_msr(void) { return arch_cap; }
 
@@ -155,6 +158,8 @@ protected:
 		x2apic_state = X2APIC_OFF;
 		x2apic_phys = 0;
 		hv_x2apic = hv_ext_dest = false;
+		x86_init.hyper.x2apic_available = hv_x2apic_available;
+		x86_init.hyper.msi_ext_dest_id = hv_msi_ext_dest_id;
 		arch_cap = 0;
 		host_write_msr(MSR_IA32_APICBASE, APIC_DEFAULT_PHYS_BASE | APIC_BASE_ENABLE);
 		host_write_msr(X2APIC_MSR_ID, 0);

@@ -9,6 +9,7 @@
 #include <asm/irqflags.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <asm/x86_init.h>
 #include <vorex/bitmap.h>
 #include <vorex/bug.h>
 #include <vorex/clockchips.h>
@@ -327,14 +328,14 @@ static void __init try_to_enable_x2apic(int remap_mode)
 
 		// Without remapping, x2APIC works only where the hypervisor
 		// says so; otherwise APIC IDs above 255 are out of reach.
-		if (!hypervisor_x2apic_available()) {
+		if (!x86_init.hyper.x2apic_available()) {
 			pr_info("x2apic: IRQ remapping doesn't support X2APIC mode\n");
 			x2apic_disable();
 			return;
 		}
 
 		// The hypervisor's extended destination ID reaches 32,768 APICs.
-		if (hypervisor_msi_ext_dest_id()) {
+		if (x86_init.hyper.msi_ext_dest_id()) {
 			x86_msi_msg_ext_dest_id = true;
 			apic_limit = 32767;
 		}
@@ -904,7 +905,8 @@ void __init apic_intr_mode_init(void)
 
 	x86_64_probe_apic();
 
-	x86_apic_post_init();
+	if (x86_platform.apic_post_init)
+		x86_platform.apic_post_init();
 
 	// Without any configuration only the boot CPU's APIC is known.
 	if (upmode)

@@ -76,14 +76,8 @@ void irq_remapping_disable(void);
 int irq_remapping_reenable(int mode);
 int irq_remap_enable_fault_handling(void);
 
-/* The hypervisor lets x2APIC run without remapping; extended MSI
- * destination IDs. */
-bool hypervisor_x2apic_available(void);
-bool hypervisor_msi_ext_dest_id(void);
+/* MSI messages carry extended destination IDs (the hypervisor offers them). */
 extern bool x86_msi_msg_ext_dest_id;
-
-/* The platform's hook run right after the APIC driver is chosen. */
-void x86_apic_post_init(void);
 
 /* The APIC ID of the boot CPU goes to the CPU topology code. */
 void topology_register_boot_apic(u32 apic_id);
