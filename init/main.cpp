@@ -142,12 +142,14 @@ extern "C" __init __noreturn void start_kernel(void)
 
 	setup_log_buf(0);
 	sort_main_extable();
+	trap_init();
 	mm_core_init();
 	maple_tree_init();
 
 	radix_tree_init();
 
 	early_irq_init();
+	init_IRQ();
 	time_init();
 
 	setup_per_cpu_pageset();

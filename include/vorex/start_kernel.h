@@ -27,3 +27,8 @@ extern char *saved_cmdline;
 extern unsigned int saved_cmdline_len;
 
 extern "C" __noreturn void start_kernel(void);
+
+/* Exception handling: entry areas, descriptor tables, the trap gates. */
+void trap_init(void);
+/* Interrupt set-up of the boot CPU. */
+void init_IRQ(void);

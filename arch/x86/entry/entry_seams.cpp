@@ -11,3 +11,14 @@ __weak void rewind_stack_and_make_dead(int signr)
 		native_halt();
 	}
 }
+
+// Seam: the 64-bit system-call entry does not exist yet (no user space can
+// run). LSTAR points here; reaching it stops the CPU.
+asm(".pushsection .entry.text, \"ax\"\n"
+    ".weak entry_SYSCALL_64\n"
+    ".type entry_SYSCALL_64, @function\n"
+    "entry_SYSCALL_64:\n"
+    "1:	ud2\n"
+    "	jmp 1b\n"
+    ".size entry_SYSCALL_64, . - entry_SYSCALL_64\n"
+    ".popsection\n");

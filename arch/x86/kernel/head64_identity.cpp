@@ -4,7 +4,7 @@
 // built without jump tables; the build checks that .head.text carries no
 // absolute relocation.
 
-#include <asm/desc_defs.h>
+#include <asm/desc.h>
 #include <asm/page_types.h>
 #include <asm/pgtable_types.h>
 #include <asm/processor-flags.h>
@@ -28,7 +28,6 @@ extern p4dval_t level4_kernel_pgt[512];
 extern pudval_t level3_kernel_pgt[512];
 extern pmdval_t level2_kernel_pgt[512];
 extern pmdval_t level2_fixmap_pgt[512];
-extern struct desc_struct gdt_page[GDT_ENTRIES];
 
 // The bring-up IDT: 32 gates, none present. In .data: it is loaded before
 // .bss is cleared.
@@ -61,7 +60,7 @@ extern "C" void __head __pi_startup_64_setup_gdt_idt(void)
 {
 	struct desc_ptr gdt = {
 		.size = GDT_SIZE - 1,
-		.address = reinterpret_cast<unsigned long>(rip_rel(gdt_page)),
+		.address = reinterpret_cast<unsigned long>(rip_rel(&gdt_page)),
 	};
 	native_load_gdt(&gdt);
 	asm volatile("movl %%eax, %%ds\n\t"

@@ -13,22 +13,6 @@
 
 #define NR_CPUS 512
 
-// Each CPU's GDT (a per-CPU variable; the boot CPU runs on the template
-// until its per-CPU area exists): flat kernel and user segments.
-__weak __aligned(PAGE_SIZE) __section(".data..percpu..page_aligned") struct desc_struct gdt_page[GDT_ENTRIES] = {
-	{ 0 },
-	{ GDT_KERNEL32_CS_DESC },	// GDT_ENTRY_KERNEL32_CS
-	{ GDT_KERNEL_CS_DESC },		// GDT_ENTRY_KERNEL_CS
-	{ GDT_KERNEL_DS_DESC },		// GDT_ENTRY_KERNEL_DS
-	{ GDT_USER32_CS_DESC },		// GDT_ENTRY_DEFAULT_USER32_CS
-	{ GDT_USER_DS_DESC },		// GDT_ENTRY_DEFAULT_USER_DS
-	{ GDT_USER_CS_DESC },		// GDT_ENTRY_DEFAULT_USER_CS
-};
-static_assert(GDT_ENTRY_KERNEL_CS == 2 && GDT_ENTRY_DEFAULT_USER_CS == 6);
-
-// The kernel IDT: filled with the early vectors at start-up.
-__weak __aligned(PAGE_SIZE) __section(".bss..page_aligned") gate_desc idt_table[IDT_ENTRIES];
-
 __weak __section(".data") u32 x86_cpu_to_apicid_early_map[NR_CPUS];
 __weak __section(".data") u32 x86_cpu_to_acpiid_early_map[NR_CPUS];
 __weak __section(".data") unsigned int nr_cpu_ids = 1;
@@ -37,7 +21,6 @@ __weak __section(".data") unsigned long apic_mmio_base;
 
 // early_task_stack_sp (the boot CPU's entry: the initial stack) is in head_64.S.
 
-__weak void cr4_init_shadow(void) {}
 __weak void tdx_early_init(void) {}
 __weak void load_ucode_bsp(void) {}
 __weak void x86_early_init_platform_quirks(void) {}

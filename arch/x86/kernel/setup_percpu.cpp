@@ -5,6 +5,7 @@
  */
 #define pr_fmt(fmt) "setup_percpu: " fmt
 
+#include <asm/desc.h>
 #include <asm/head64.h>
 #include <asm/msr.h>
 #include <asm/segment.h>
@@ -30,25 +31,6 @@ u32 *x86_cpu_to_acpiid_early_ptr = x86_cpu_to_acpiid_early_map;
 
 #define PERCPU_FIRST_CHUNK_RESERVE PERCPU_MODULE_RESERVE
 #define PMD_SIZE_ATOM (2UL << 20)
-
-static void load_direct_gdt(int cpu)
-{
-	struct desc_ptr gdt_descr;
-
-	gdt_descr.address = reinterpret_cast<unsigned long>(per_cpu_ptr(&gdt_page[0], cpu));
-	gdt_descr.size = GDT_SIZE - 1;
-	native_load_gdt(&gdt_descr);
-}
-
-/*
- * Moves a CPU from the start-up GDT to its own and points GS at its per-CPU
- * area; nothing per-CPU may be touched between the two.
- */
-void switch_gdt_and_percpu_base(int cpu)
-{
-	load_direct_gdt(cpu);
-	native_write_msr(MSR_GS_BASE, per_cpu_offset(cpu));
-}
 
 /* Every CPU is on node 0; CPU-local masks need nothing. */
 static void setup_cpu_local_masks(void) {}

@@ -8,6 +8,8 @@
  */
 #include <asm/apic.h>
 #include <asm/cacheinfo.h>
+#include <asm/cpu_init.h>
+#include <asm/desc.h>
 #include <asm/e820.h>
 #include <asm/early_ioremap.h>
 #include <asm/probe_roms.h>
@@ -42,6 +44,7 @@ void __init setup_arch(char **cmdline_p)
 
 	// What the boot left in RAM is reserved before anything is allocated.
 	early_reserve_memory();
+	idt_setup_early_traps();
 	early_ioremap_init();
 
 	e820__memory_setup();
@@ -64,6 +67,7 @@ void __init setup_arch(char **cmdline_p)
 	// Every RAM frame at page_offset_base + its address; all memory is
 	// low memory from here on.
 	init_mem_mapping();
+	cpu_init_replace_early_idt();
 	max_low_frame = max_low_pfn;
 
 	setup_log_buf(1);

@@ -31,10 +31,10 @@ KTEST(percpu, boot_cpu_runs_on_its_own_copy_through_gs)
 	KT_EXPECT((unsigned long)this_cpu_ptr(&kt_pcpu_u32) == (unsigned long)&kt_pcpu_u32 + off);
 	// The copy started from the template's values.
 	KT_EXPECT_EQ(this_cpu_read(kt_pcpu_u64), 0x4444444444444444);
-	// The GDT in use is this CPU's copy.
+	// The GDT in use is the read-only view of this CPU's copy.
 	struct desc_ptr gdt;
 	asm volatile("sgdt %0" : "=m"(gdt));
-	KT_EXPECT(gdt.address == (unsigned long)per_cpu_ptr(&gdt_page[0], 0));
+	KT_EXPECT(gdt.address == (unsigned long)get_cpu_gdt_ro(0));
 	KT_EXPECT(is_kernel_percpu_address((unsigned long)this_cpu_ptr(&kt_pcpu_u8)));
 }
 

@@ -29,7 +29,6 @@ alignas(4096) pgdval_t init_top_pgt[PTRS_PER_PGD];
 pmdval_t early_pmd_flags = 0xe3;
 unsigned int early_recursion_flag;
 const char early_idt_handler_array[NUM_EXCEPTION_VECTORS][EARLY_IDT_HANDLER_SIZE] = {};
-alignas(4096) gate_desc idt_table[IDT_ENTRIES];
 unsigned long phys_base;
 // (__bss_start comes from the host linker.)
 char __bss_stop[1], __brk_base[1], __brk_limit[1];
@@ -38,7 +37,10 @@ alignas(4096) p4dval_t level4_kernel_pgt[512];
 alignas(4096) pudval_t level3_kernel_pgt[512];
 alignas(4096) pmdval_t level2_kernel_pgt[512];
 alignas(4096) pmdval_t level2_fixmap_pgt[512];
-struct desc_struct gdt_page[16];
+}
+alignas(4096) gate_desc idt_table[IDT_ENTRIES];
+struct gdt_page gdt_page;
+extern "C" {
 // Where the start-up fix-up finds the image (physical start and end).
 char *host_image_text, *host_image_end;
 // Verdicts of the exception-table and bug-table lookups, set by a test.

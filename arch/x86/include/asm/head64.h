@@ -4,7 +4,7 @@
 
 #include <vorex/compiler.h>
 #include <vorex/types.h>
-#include <asm/desc_defs.h>
+#include <asm/desc.h>
 #include <asm/pgtable_types.h>
 #include <asm/trapnr.h>
 
@@ -46,9 +46,6 @@ void sanitize_boot_params(struct boot_params *bp);
  */
 
 extern "C" {
-/* The kernel IDT (256 gates) and the GDT (a per-CPU variable). */
-extern gate_desc idt_table[IDT_ENTRIES];
-extern struct desc_struct gdt_page[16];
 /* Per-CPU offsets, the early CPU-number-to-APIC/ACPI-ID tables (the
  * per-CPU copies take over once the per-CPU areas exist) and the CPU count. */
 extern unsigned long __per_cpu_offset[];

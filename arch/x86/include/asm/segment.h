@@ -21,6 +21,10 @@
 #define __USER32_CS	(GDT_ENTRY_DEFAULT_USER32_CS * 8 + 3)
 #define __USER_DS	(GDT_ENTRY_DEFAULT_USER_DS * 8 + 3)
 #define __USER_CS	(GDT_ENTRY_DEFAULT_USER_CS * 8 + 3)
+/* The per-CPU segment: its limit holds the CPU number (node from bit 12). */
+#define __CPUNODE_SEG	(GDT_ENTRY_CPUNODE * 8 + 3)
+#define VDSO_CPUNODE_BITS	12
+#define CPUNODE_CPU_MASK	((1 << VDSO_CPUNODE_BITS) - 1)
 
 /* Descriptor encodings of the flat segments. */
 #define GDT_KERNEL32_CS_DESC	0x00cf9b000000ffff

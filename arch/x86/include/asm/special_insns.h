@@ -30,10 +30,8 @@ static __always_inline unsigned long native_read_cr0(void)
 	asm volatile("mov %%cr0, %0" : "=r"(v));
 	return v;
 }
-static __always_inline void native_write_cr0(unsigned long v)
-{
-	asm volatile("mov %0, %%cr0" : : "r"(v) : "memory");
-}
+/* The writers keep the pinned security bits once start-up is over. */
+void native_write_cr0(unsigned long v);
 static __always_inline unsigned long native_read_cr2(void)
 {
 	unsigned long v;
@@ -56,10 +54,7 @@ static __always_inline unsigned long native_read_cr4(void)
 	asm volatile("mov %%cr4, %0" : "=r"(v));
 	return v;
 }
-static __always_inline void native_write_cr4(unsigned long v)
-{
-	asm volatile("mov %0, %%cr4" : : "r"(v) : "memory");
-}
+void native_write_cr4(unsigned long v);
 static __always_inline void native_halt(void)
 {
 	asm volatile("hlt" : : : "memory");
