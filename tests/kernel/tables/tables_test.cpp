@@ -37,7 +37,7 @@ static constexpr unsigned int MISSING_MSR = 0x7fff1234;
 
 // Captures the log while a case runs; counts what it saw.
 struct log_capture {
-	char buf[8192];
+	char buf[32768];
 	struct ktest_console kc;
 
 	void start()
