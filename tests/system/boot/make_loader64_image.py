@@ -49,12 +49,17 @@ def map_unsorted():
 
 
 def map_count200():
-    # 128 entries: low RAM, then 1 MiB pieces of RAM with reserved gaps.
+    # 128 entries: low RAM, then 1 MiB pieces of RAM with reserved gaps,
+    # except where the kernel image lies (16 to 21 MiB), which stays RAM
+    # (no whole free 2 MiB block appears there).
     entries = [(0, 0x9fc00, RAM)]
     addr = 0x100000
     while len(entries) < 128:
-        entries.append((addr, 0xf0000, RAM))
-        entries.append((addr + 0xf0000, 0x10000, RESERVED))
+        if 0x1000000 <= addr < 0x1500000:
+            entries.append((addr, 0x100000, RAM))
+        else:
+            entries.append((addr, 0xf0000, RAM))
+            entries.append((addr + 0xf0000, 0x10000, RESERVED))
         addr += 0x100000
     return (entries[:128], 200, [])
 

@@ -24,6 +24,7 @@ static unsigned int cpuid_word(unsigned int word)
 		return eax >= 0x80000001 ? cpuid_edx(0x80000001) : 0;
 	case 4:
 		return cpuid_ecx(1);
+	case 9:
 	case 16:
 		eax = 0;
 		ecx = 0;
@@ -33,7 +34,7 @@ static unsigned int cpuid_word(unsigned int word)
 		eax = 7;
 		ecx = 0;
 		native_cpuid(&eax, &ebx, &ecx, &edx);
-		return ecx;
+		return word == 9 ? ebx : ecx;
 	default:
 		return 0;	// bits the kernel sets itself: none yet
 	}
