@@ -269,3 +269,21 @@ KTEST(entry, nmi_preserves_registers)
 		KT_EXPECT_EQ(out[i], in[i]);
 	unregister_nmi_handler(NMI_LOCAL, "entry_probe");
 }
+
+// A debug exception the kernel did not ask for (no DR6 event) is taken on
+// the debug IST stack and ignored: the processor's frame on that stack
+// holds the return address. (INT 1 rather than the one-byte INT1, which
+// software emulation reports as an invalid opcode.)
+KTEST(entry, kernel_int1_is_ignored_on_the_debug_stack)
+{
+	unsigned long after;
+	asm volatile("int $1\n"
+		     "1: leaq 1b(%%rip), %0"
+		     : "=r"(after)
+		     :
+		     : "memory");
+	const unsigned long *top = reinterpret_cast<const unsigned long *>(__this_cpu_ist_top_va(DB));
+	KT_EXPECT_EQ(top[-5], after);		// RIP
+	KT_EXPECT_EQ(top[-4], (unsigned long)__KERNEL_CS);
+	KT_EXPECT_EQ(native_read_msr(MSR_GS_BASE), __per_cpu_offset[0]);
+}

@@ -22,7 +22,16 @@ static inline struct desc_struct *get_cpu_gdt_rw(unsigned int cpu) { return per_
 struct desc_struct *get_cpu_gdt_ro(int cpu);
 
 /* The start-up image of every CPU's GDT. */
-extern const u64 gdt_image[GDT_ENTRIES];
+inline constexpr u64 gdt_image[GDT_ENTRIES] = {
+	0,
+	GDT_ENTRY(0xc09b, 0, 0xfffff),	// kernel 32-bit code
+	GDT_ENTRY(0xa09b, 0, 0xfffff),	// kernel 64-bit code
+	GDT_ENTRY(0xc093, 0, 0xfffff),	// kernel data
+	GDT_ENTRY(0xc0fb, 0, 0xfffff),	// user 32-bit code
+	GDT_ENTRY(0xc0f3, 0, 0xfffff),	// user data
+	GDT_ENTRY(0xa0fb, 0, 0xfffff),	// user 64-bit code
+	// 7 unused, 8-9 TSS, 10-11 LDT, 12-14 TLS, 15 CPU and node: written later
+};
 
 /* Fills an IDT gate. */
 static inline void pack_gate(gate_desc *gate, unsigned type, unsigned long func, unsigned dpl, unsigned ist,

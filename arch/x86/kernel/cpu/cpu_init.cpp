@@ -3,6 +3,7 @@
  * SYSCALL registers, the CR4 shadow with pinning of the security bits, and
  * the set-up that loads them on each CPU as it starts.
  */
+#include <asm/apic.h>
 #include <asm/cpu_entry_area.h>
 #include <asm/cpu_init.h>
 #include <asm/cpufeature.h>
@@ -42,8 +43,6 @@
 #define X86_FEATURE_SHSTK (16 * 32 + 7)
 #endif
 
-void x2apic_setup(void) __attribute__((weak));
-
 #define MSR_STAR		0xc0000081
 #define MSR_LSTAR		0xc0000082
 #define MSR_CSTAR		0xc0000083
@@ -68,17 +67,6 @@ static_assert(((SYSCALL_STAR_VALUE >> 32) & 0xffff) == __KERNEL_CS);
 static_assert(((SYSCALL_STAR_VALUE >> 48) & 0xffff) == __USER32_CS);
 static_assert(__USER32_CS + 16 == __USER_CS && __USER32_CS + 8 == __USER_DS);
 
-/* Every CPU's GDT starts as this image. */
-constexpr u64 gdt_image[GDT_ENTRIES] = {
-	0,
-	GDT_ENTRY(0xc09b, 0, 0xfffff),	// kernel 32-bit code
-	GDT_ENTRY(0xa09b, 0, 0xfffff),	// kernel 64-bit code
-	GDT_ENTRY(0xc093, 0, 0xfffff),	// kernel data
-	GDT_ENTRY(0xc0fb, 0, 0xfffff),	// user 32-bit code
-	GDT_ENTRY(0xc0f3, 0, 0xfffff),	// user data
-	GDT_ENTRY(0xa0fb, 0, 0xfffff),	// user 64-bit code
-	// 7 unused, 8-9 TSS, 10-11 LDT, 12-14 TLS, 15 CPU and node: written later
-};
 static_assert(gdt_image[GDT_ENTRY_KERNEL32_CS] == GDT_KERNEL32_CS_DESC);
 static_assert(gdt_image[GDT_ENTRY_KERNEL_CS] == GDT_KERNEL_CS_DESC);
 static_assert(gdt_image[GDT_ENTRY_KERNEL_DS] == GDT_KERNEL_DS_DESC);
@@ -371,9 +359,7 @@ void cpu_init(void)
 	native_write_msr(MSR_FS_BASE, 0);
 	native_write_msr(MSR_KERNEL_GS_BASE, 0);
 
-	// x2APIC set-up belongs to the APIC code, when it is linked in.
-	if (x2apic_setup)
-		x2apic_setup();
+	x2apic_setup();
 
 	// The kernel's address space is the only one: start from a clean TLB.
 	__flush_tlb_all();
