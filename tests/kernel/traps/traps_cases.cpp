@@ -341,15 +341,21 @@ KTEST_FLAGS(traps, unclaimed_int3, KTEST_FATAL)
 	asm volatile("int3" : : : "memory");
 }
 
-/* ---- An NMI from outside (tests/system/traps injects it) ---- */
+/* ---- NMIs from outside (tests/system/traps injects them) ---- */
 
+// Waits for a key on the PS/2 controller, which the host presses after
+// injecting the NMI: the NMI, if it is delivered at all, comes first.
 KTEST_FLAGS(traps, wait_nmi, KTEST_ON_REQUEST)
 {
 	int cpu = smp_processor_id();
-	unsigned int before = nmi_count(cpu);
 
+	// Nothing left over in the controller's output buffer.
+	while (inb(0x64) & 1)
+		inb(0x60);
+
+	unsigned int before = nmi_count(cpu);
 	pr_info("traps: waiting for NMI\n");
-	while (nmi_count(cpu) == before)
+	while (!(inb(0x64) & 1))
 		cpu_relax();
-	pr_info("traps: NMI seen\n");
+	pr_info("traps: NMIs seen: %u\n", nmi_count(cpu) - before);
 }

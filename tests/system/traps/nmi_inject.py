@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Boot the test image with the case traps.wait_nmi, inject an NMI through
-QMP once the case waits for one, and check the console: the given lines in
-order, none of the forbidden ones.
+QMP once the case waits for one, then press a key (which ends the wait),
+and check the console: the given lines in order, none of the forbidden
+ones.
 
   nmi_inject.py --qemu-run tools/qemu-run --image build/test/bootimage
                 [--cmdline WORDS] --expect REGEX... [--forbid REGEX...] [--timeout S]
@@ -60,6 +61,10 @@ def main():
                 time.sleep(0.2)
             else:
                 qmp.cmd("inject-nmi")
+                try:
+                    qmp.cmd("send-key", keys=[{"type": "qcode", "data": "a"}])
+                except (OSError, RuntimeError, ValueError):
+                    pass  # the NMI may have ended the run already (a panic)
             # The run ends by itself: the case runner's exit or the panic's restart.
             proc.wait(timeout=max(1, deadline - time.monotonic()) + 30)
         except (OSError, RuntimeError, ValueError, subprocess.TimeoutExpired) as e:
