@@ -359,3 +359,26 @@ KTEST_FLAGS(traps, wait_nmi, KTEST_ON_REQUEST)
 		cpu_relax();
 	pr_info("traps: NMIs seen: %u\n", nmi_count(cpu) - before);
 }
+
+// Runs off the bottom of the NMI stack: the push into the guard page faults,
+// delivering that fault faults on the same stack, and the double fault (on
+// its own stack) reports the overflow.
+static int overflow_nmi_stack(unsigned int type, struct pt_regs *regs)
+{
+	struct cea_exception_stacks *es = this_cpu_read(cea_exception_stacks);
+	asm volatile("movq %0, %%rsp\n\t"
+		     "pushq $0\n\t"
+		     "pushq $0\n\t"
+		     "pushq $0\n\t"
+		     : : "r"(es->NMI_stack + 8) : "memory");
+	return 1;
+}
+
+KTEST_FLAGS(traps, nmi_stack_guard, KTEST_FATAL)
+{
+	KT_ASSERT(this_cpu_read(cea_exception_stacks));
+	register_nmi_handler(NMI_LOCAL, overflow_nmi_stack, 0, "ktest");
+	send_self_nmi();
+	for (;;)
+		cpu_relax();
+}
