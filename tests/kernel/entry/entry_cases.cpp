@@ -2,6 +2,7 @@
 // TR, GDT and IDT and their read-only views, the interrupt-stack table and
 // its guard pages, the per-CPU segment, CR0/CR4 pinning, and NMIs taken
 // through the paranoid entry with either GS base live.
+#include <asm/apic.h>
 #include <asm/cpu_entry_area.h>
 #include <asm/cpu_init.h>
 #include <asm/desc.h>
@@ -14,6 +15,7 @@
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <asm/tss.h>
+#include <vorex/cpumask.h>
 #include <vorex/percpu.h>
 #include <vorex/printk.h>
 #include <vorex/string.h>
@@ -285,5 +287,66 @@ KTEST(entry, kernel_int1_is_ignored_on_the_debug_stack)
 	const unsigned long *top = reinterpret_cast<const unsigned long *>(__this_cpu_ist_top_va(DB));
 	KT_EXPECT_EQ(top[-5], after);		// RIP
 	KT_EXPECT_EQ(top[-4], (unsigned long)__KERNEL_CS);
+	KT_EXPECT_EQ(native_read_msr(MSR_GS_BASE), __per_cpu_offset[0]);
+}
+
+// A second NMI arrives while the first one's handler runs: the processor
+// holds it until the next IRET, here the one of a fixed-up page fault inside
+// the handler. It then lands on the NMI stack in use; the nesting protocol
+// turns it into exactly one more pass of the handler after the first, never
+// a handler inside the handler.
+static int nest_calls, nest_depth, nest_max_depth;
+static bool nest_armed;
+static unsigned long nest_ip[2];
+
+static int entry_nest_handler(unsigned int type, struct pt_regs *regs)
+{
+	if (!READ_ONCE(nest_armed))
+		return 0;
+	if (++nest_depth > nest_max_depth)
+		nest_max_depth = nest_depth;
+	if (nest_calls < 2)
+		nest_ip[nest_calls] = regs->ip;
+	if (++nest_calls == 1) {
+		struct cpumask self;
+		cpumask_clear(&self);
+		cpumask_set_cpu(0, &self);
+		__apic_send_IPI_mask(&self, NMI_VECTOR);
+		apic_wait_icr_idle();
+
+		char c;
+		KT_EXPECT(copy_from_kernel_nofault(&c, this_cpu_read(cea_exception_stacks)->NMI_stack_guard, 1) != 0);
+	}
+	nest_depth--;
+	return 1;
+}
+
+KTEST(entry, nmi_released_by_a_fault_inside_nmi_runs_once_more)
+{
+	if (apic == &apic_noop) {
+		printk(KERN_INFO "entry: no local APIC, no self-NMI\n");
+		return;
+	}
+	unsigned long marker = 0x5a5a5a5a5a5a5a5aUL;
+	nest_calls = nest_depth = nest_max_depth = 0;
+	KT_ASSERT(register_nmi_handler(NMI_LOCAL, entry_nest_handler, NMI_FLAG_FIRST, "entry_nest") == 0);
+	WRITE_ONCE(nest_armed, true);
+
+	struct cpumask self;
+	cpumask_clear(&self);
+	cpumask_set_cpu(0, &self);
+	__apic_send_IPI_mask(&self, NMI_VECTOR);
+	apic_wait_icr_idle();
+	// Delivery follows the command; wait for it by count, not by time.
+	for (unsigned long spins = 0; READ_ONCE(nest_calls) < 2 && spins < 100000000UL; spins++)
+		cpu_relax();
+
+	WRITE_ONCE(nest_armed, false);
+	unregister_nmi_handler(NMI_LOCAL, "entry_nest");
+	KT_EXPECT_EQ(nest_calls, 2);
+	KT_EXPECT_EQ(nest_max_depth, 1);
+	// The second pass sees the first one's interrupted context.
+	KT_EXPECT_EQ(nest_ip[1], nest_ip[0]);
+	KT_EXPECT_EQ(marker, 0x5a5a5a5a5a5a5a5aUL);
 	KT_EXPECT_EQ(native_read_msr(MSR_GS_BASE), __per_cpu_offset[0]);
 }

@@ -3,6 +3,7 @@
 // cannot be changed, so every such request fails (a caller must never
 // believe its alias was made to agree).
 #include <asm/set_memory.h>
+#include <vorex/set_memory.h>
 #include <vorex/compiler.h>
 #include <vorex/errno.h>
 
@@ -28,4 +29,11 @@ __weak int _set_memory_wt(unsigned long addr, int numpages)
 __weak int _set_memory_wb(unsigned long addr, int numpages)
 {
 	return -EOPNOTSUPP;
+}
+
+// Kernel-image pages cannot be made read-only yet (no large-page split):
+// the request fails and the pages stay as they were.
+__weak int set_memory_ro(unsigned long addr, int numpages)
+{
+	return -EINVAL;
 }
