@@ -765,6 +765,8 @@ static int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction
 			ret = __irq_set_trigger(desc, new_action->flags & IRQ_REQ_TRIGGER_MASK);
 			if (ret)
 				goto out_unlock;
+			/* Set by a request: later sharers must match it. */
+			irqd_set(&desc->irq_data, IRQD_DEFAULT_TRIGGER_SET);
 		}
 
 		ret = irq_activate(desc);
