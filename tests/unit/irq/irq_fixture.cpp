@@ -5,6 +5,7 @@
 #include "irq_fixture.h"
 
 #include <vorex/irq_work.h>
+#include <vorex/irqdomain.h>
 #include <vorex/maple_tree.h>
 #include <vorex/random.h>
 #include <vorex/string.h>
@@ -56,6 +57,8 @@ irqreturn_t rec_handler(int irq, void *dev_id)
 	return rec_handler_ret;
 }
 
+// What the flow and chip code calls in the request, domain, affinity and
+// replay code, which these tests do not link (its own tests cover it).
 // Waking an action's thread, as the request code does it: the thread's bit
 // holds a one-shot line until the thread has run.
 void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action)
@@ -63,6 +66,25 @@ void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action)
 	thread_wakes++;
 	desc->threads_oneshot |= action->thread_mask;
 }
+
+// A line without a domain activates without further work.
+int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve)
+{
+	irqd_set_is_activated(irq_data);
+	return 0;
+}
+void irq_domain_deactivate_irq(struct irq_data *irq_data) { irqd_clr_is_activated(irq_data); }
+struct irq_desc *__irq_resolve_mapping(struct irq_domain *domain, irq_hw_number_t hwirq, unsigned int *irq)
+{
+	return nullptr;
+}
+int irq_setup_affinity(struct irq_desc *desc) { return 0; }
+int irq_do_set_affinity(struct irq_data *data, const struct cpumask *mask, bool force) { return 0; }
+void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret) {}
+int check_irq_resend(struct irq_desc *desc, bool inject) { return 0; }
+void clear_irq_resend(struct irq_desc *desc) {}
+void irq_resend_init(struct irq_desc *desc) {}
+unsigned int irq_poll_cpu;
 
 void irq_core_init()
 {
