@@ -1,4 +1,5 @@
-// Seam: interrupt dispatch and the local APIC handlers are not built yet.
+// Seam: interrupt dispatch and the system vectors outside the local APIC's
+// are not built yet.
 // Interrupts stay off until they are, so these vectors do not arrive; an
 // unexpected one is reported and dropped (no APIC to acknowledge).
 #include <asm/idtentry.h>
@@ -15,17 +16,9 @@ extern "C" __weak void common_interrupt(struct pt_regs *regs, unsigned long erro
 	irq_stand_in(regs, u8(error_code));
 }
 
-extern "C" __weak void spurious_interrupt(struct pt_regs *regs, unsigned long error_code)
-{
-	irq_stand_in(regs, u8(error_code));
-}
-
 #define SYSVEC_SEAM(func, vector)                                                                                      \
 	extern "C" __weak void func(struct pt_regs *regs) { irq_stand_in(regs, vector); }
 
-SYSVEC_SEAM(sysvec_apic_timer_interrupt, LOCAL_TIMER_VECTOR)
-SYSVEC_SEAM(sysvec_error_interrupt, ERROR_APIC_VECTOR)
-SYSVEC_SEAM(sysvec_spurious_apic_interrupt, SPURIOUS_APIC_VECTOR)
 SYSVEC_SEAM(sysvec_irq_work, IRQ_WORK_VECTOR)
 SYSVEC_SEAM(sysvec_x86_platform_ipi, X86_PLATFORM_IPI_VECTOR)
 SYSVEC_SEAM(sysvec_thermal, THERMAL_APIC_VECTOR)
