@@ -109,7 +109,7 @@ irqreturn_t irq_forced_secondary_handler(int irq, void *dev_id);
 int setup_percpu_irq(unsigned int irq, struct irqaction *act);
 bool can_request_irq(unsigned int irq, unsigned long irqflags);
 
-const void *free_irq(unsigned int irq, void *dev_id);
+const char *free_irq(unsigned int irq, void *dev_id);
 void free_percpu_irq(unsigned int irq, void __percpu *percpu_dev_id);
 
 /* NMI lines. */
@@ -119,7 +119,7 @@ void free_percpu_irq(unsigned int irq, void __percpu *percpu_dev_id);
 				     void __percpu *dev_id);
 int prepare_percpu_nmi(unsigned int irq);
 void teardown_percpu_nmi(unsigned int irq);
-const void *free_nmi(unsigned int irq, void *dev_id);
+const char *free_nmi(unsigned int irq, void *dev_id);
 void free_percpu_nmi(unsigned int irq, void __percpu *percpu_dev_id);
 
 /* Nested disable counting. */

@@ -1007,7 +1007,7 @@ static struct irqaction *__free_irq(struct irq_desc *desc, void *dev_id)
 	return action;
 }
 
-const void *free_irq(unsigned int irq, void *dev_id)
+const char *free_irq(unsigned int irq, void *dev_id)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 	struct irqaction *action;
@@ -1030,7 +1030,7 @@ const void *free_irq(unsigned int irq, void *dev_id)
 
 /* NMI lines. */
 
-static const void *__cleanup_nmi(unsigned int irq, struct irq_desc *desc)
+static const char *__cleanup_nmi(unsigned int irq, struct irq_desc *desc)
 {
 	const char *devname = nullptr;
 	unsigned long flags;
@@ -1057,7 +1057,7 @@ static const void *__cleanup_nmi(unsigned int irq, struct irq_desc *desc)
 	return devname;
 }
 
-const void *free_nmi(unsigned int irq, void *dev_id)
+const char *free_nmi(unsigned int irq, void *dev_id)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 

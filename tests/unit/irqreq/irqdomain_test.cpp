@@ -389,7 +389,7 @@ TEST_F(IrqHierarchy, RequestActivatesFreeShutsDownThenDeactivates)
 	EXPECT_EQ(calls, want);
 
 	calls.clear();
-	EXPECT_STREQ(static_cast<const char *>(free_irq(virq, &cookie)), "h");
+	EXPECT_STREQ(free_irq(virq, &cookie), "h");
 	want = {"outer shutdown", "outer deactivate", "mid deactivate", "root deactivate"};
 	EXPECT_EQ(calls, want);
 	irq_domain_free_irqs(virq, 1);

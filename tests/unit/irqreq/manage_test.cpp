@@ -134,9 +134,9 @@ TEST_F(IrqRequest, FirstActionStartsLineAndLastShutsItDown)
 	ASSERT_EQ(request_irq(irq, handler_handled, IRQ_REQ_SHARED | IRQ_TYPE_LEVEL_HIGH, "b", &dev_b), 0);
 	EXPECT_TRUE(chip_calls.empty());
 
-	EXPECT_STREQ(static_cast<const char *>(free_irq(irq, &dev_a)), "a");
+	EXPECT_STREQ(free_irq(irq, &dev_a), "a");
 	EXPECT_TRUE(chip_calls.empty());
-	EXPECT_STREQ(static_cast<const char *>(free_irq(irq, &dev_b)), "b");
+	EXPECT_STREQ(free_irq(irq, &dev_b), "b");
 	want = {"shutdown", "release_resources"};
 	EXPECT_EQ(chip_calls, want);
 	EXPECT_FALSE(irqd_is_started(&desc->irq_data));
