@@ -15,6 +15,7 @@
 #include <vorex/irqdesc.h>
 #include <vorex/irqdomain.h>
 #include <vorex/jiffies.h>
+#include <vorex/msi.h>
 #include <vorex/timer.h>
 
 #include "host_shim.h"
@@ -424,4 +425,29 @@ TEST_F(VectorDomain, RetriggerSendsTheVectorToItsCpu)
 	EXPECT_EQ(ipis[0].cpu, 2);
 	EXPECT_EQ(ipis[0].vector, int(cd(26)->vector));
 	free_irq_vec(26);
+}
+
+TEST_F(VectorDomain, MsiMessageCarriesDestinationAndVector)
+{
+	struct cpumask m = mask_of({ 3 });
+	ASSERT_EQ(alloc(27, &m), 0);
+	struct msi_msg msg;
+	descs[27].irq_data.chip->irq_compose_msi_msg(&descs[27].irq_data, &msg);
+	// Destination 0x103 (the driver's ID for CPU 3): bits 0-7 only.
+	EXPECT_EQ(msg.address_lo, 0xFEE00000u | (0x03u << 12));
+	EXPECT_EQ(msg.address_hi, 0u);
+	EXPECT_EQ(msg.data, cd(27)->vector);
+	free_irq_vec(27);
+
+	// Extended destination IDs: bits 8-14 in address bits 5-11; the IOMMU's
+	// form puts bits 8-31 in the high word.
+	struct irq_cfg cfg = { 0x1234, 0x41 };
+	x86_msi_msg_ext_dest_id = true;
+	__irq_msi_compose_msg(&cfg, &msg, false);
+	x86_msi_msg_ext_dest_id = false;
+	EXPECT_EQ(msg.address_lo, 0xFEE00000u | (0x34u << 12) | (0x12u << 5));
+	cfg.dest_apicid = 0x12345;
+	__irq_msi_compose_msg(&cfg, &msg, true);
+	EXPECT_EQ(msg.address_hi, 0x00012300u);
+	EXPECT_EQ(msg.address_lo, 0xFEE00000u | (0x45u << 12));
 }

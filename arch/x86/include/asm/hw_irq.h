@@ -66,6 +66,11 @@ struct irq_cfg {
 	unsigned int vector;
 };
 
+/* MSI messages may carry destination ID bits 8-14 (a hypervisor feature). */
+extern bool x86_msi_msg_ext_dest_id;
+/* The MSI message for a target; dmar: the IOMMU's own form. */
+void __irq_msi_compose_msg(struct irq_cfg *cfg, struct msi_msg *msg, bool dmar);
+
 void init_irq_alloc_info(struct irq_alloc_info *info, const struct cpumask *mask);
 void copy_irq_alloc_info(struct irq_alloc_info *dst, struct irq_alloc_info *src);
 

@@ -1,12 +1,11 @@
 // Seam: the I/O APIC does not exist yet. Interrupt-mode set-up finds none:
 // nothing to enable, save, mask or restore, and legacy vectors stay as the
-// local APIC set them. MSI messages use no extended destination ID.
+// local APIC set them.
 #include <vorex/compiler.h>
 
 #include "local.h"
 
 __weak int skip_ioapic_setup;
-__weak bool x86_msi_msg_ext_dest_id;
 
 __weak void disable_ioapic_support(void)
 {

@@ -34,12 +34,14 @@ static void apic_ack_edge_chip(struct irq_data *irqd);
 static int apic_set_affinity(struct irq_data *irqd, const struct cpumask *dest, bool force);
 static int apic_retrigger_irq(struct irq_data *irqd);
 static void apic_force_complete_move(struct irq_data *irqd);
+static void x86_vector_msi_compose_msg(struct irq_data *data, struct msi_msg *msg);
 
 static struct irq_chip lapic_controller = {
 	.name = "APIC",
 	.irq_ack = apic_ack_edge_chip,
 	.irq_set_affinity = apic_set_affinity,
 	.irq_retrigger = apic_retrigger_irq,
+	.irq_compose_msi_msg = x86_vector_msi_compose_msg,
 	.irq_force_complete_move = apic_force_complete_move,
 };
 
@@ -729,6 +731,11 @@ void apic_ack_edge(struct irq_data *irqd)
 static void apic_ack_edge_chip(struct irq_data *irqd)
 {
 	apic_ack_edge(irqd);
+}
+
+static void x86_vector_msi_compose_msg(struct irq_data *data, struct msi_msg *msg)
+{
+	__irq_msi_compose_msg(irqd_cfg(data), msg, false);
 }
 
 static void free_moved_vector(struct apic_chip_data *apicd)
