@@ -1,6 +1,7 @@
 // The boot sequence from the 64-bit entry on.
 #include <asm/head64.h>
 #include <asm/irqflags.h>
+#include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <generated/compile.h>
 #include <vorex/bug.h>
@@ -155,6 +156,7 @@ extern "C" __init __noreturn void start_kernel(void)
 	setup_per_cpu_pageset();
 	if (late_time_init)
 		late_time_init();
+	arch_cpu_finalize_init();
 
 	rest_init();
 }

@@ -13,6 +13,10 @@
 #include <asm/e820.h>
 #include <asm/early_ioremap.h>
 #include <asm/probe_roms.h>
+#include <asm/paravirt.h>
+#include <asm/processor.h>
+#include <asm/topology.h>
+#include <asm/x86_init.h>
 #include <asm/setup.h>
 #include <vorex/memblock.h>
 #include <vorex/mm_types.h>
@@ -42,6 +46,10 @@ void __init setup_arch(char **cmdline_p)
 	strscpy(command_line, boot_cmdline);
 	*cmdline_p = command_line;
 
+	// The boot CPU's early identification comes first: later steps test
+	// its capabilities.
+	early_cpu_init();
+
 	// What the boot left in RAM is reserved before anything is allocated.
 	early_reserve_memory();
 	idt_setup_early_traps();
@@ -70,6 +78,11 @@ void __init setup_arch(char **cmdline_p)
 	cpu_init_replace_early_idt();
 	max_low_frame = max_low_pfn;
 
+	// The CPUs the firmware tables registered (just the boot CPU without
+	// them) fix the possible CPUs before anything is sized by them.
+	topology_apply_cmdline_limits_early();
+	topology_init_possible_cpus();
+
 	setup_log_buf(1);
 	e820__reserve_resources();
 	probe_roms();
@@ -85,4 +98,6 @@ void __init setup_arch(char **cmdline_p)
 	setup_initial_init_mm(_text, _etext, _edata, reinterpret_cast<void *>(_brk_end));
 
 	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
+
+	x86_init.oem.banner();
 }

@@ -127,6 +127,9 @@ SECTIONS
 		*(.init.data .init.data.*)
 		*(.init.rodata .init.rodata.*)
 		. = ALIGN(8);
+		__x86_cpu_dev_start = .;
+		KEEP(*(SORT(.x86_cpu_dev.*)))
+		__x86_cpu_dev_end = .;
 		__setup_start = .;
 		KEEP(*(.init.setup))
 		__setup_end = .;

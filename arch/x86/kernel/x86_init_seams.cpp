@@ -16,7 +16,6 @@ __weak void mpparse_parse_smp_config(void) {}
 __weak void apic_intr_mode_select(void) {}
 __weak void apic_intr_mode_init(void) {}
 __weak struct irq_domain *native_create_pci_msi_domain(void) { return nullptr; }
-__weak void default_banner(void) {}
 __weak void setup_boot_APIC_clock(void) {}
 __weak void hpet_time_init(void) {}
 __weak void x86_wallclock_init(void) {}

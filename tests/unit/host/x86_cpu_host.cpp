@@ -49,3 +49,20 @@ void host_write_msr(unsigned int msr, unsigned long long val)
 	if (msr_write_hook)
 		msr_write_hook(msr, val);
 }
+
+int host_read_msr_safe(unsigned int msr, unsigned long long *val)
+{
+	auto it = host_msrs.find(msr);
+	if (it == host_msrs.end()) {
+		*val = 0;
+		return -5;	// -EIO
+	}
+	*val = it->second;
+	return 0;
+}
+
+int host_write_msr_safe(unsigned int msr, unsigned long long val)
+{
+	host_msrs[msr] = val;
+	return 0;
+}

@@ -9,6 +9,9 @@
 /* Host unit tests model the registers (tests/unit/host/x86_cpu_host.cpp). */
 unsigned long long host_read_msr(unsigned int msr);
 void host_write_msr(unsigned int msr, unsigned long long val);
+/* -EIO for an MSR the model does not hold (a read stores 0). */
+int host_read_msr_safe(unsigned int msr, unsigned long long *val);
+int host_write_msr_safe(unsigned int msr, unsigned long long val);
 static inline unsigned long long native_read_msr(unsigned int msr) { return host_read_msr(msr); }
 static inline void native_write_msr(unsigned int msr, unsigned long long val) { host_write_msr(msr, val); }
 #else

@@ -102,6 +102,19 @@ extern struct static_key_false virt_tas_lock_key;
 
 void native_pv_lock_init(void);
 
+/* MSR access through the table. */
+static inline u64 paravirt_read_msr(unsigned int msr) { return pv_ops.cpu.read_msr(msr); }
+void paravirt_write_msr(unsigned int msr, u64 val);
+static inline int rdmsrq_safe(unsigned int msr, u64 *val) { return pv_ops.cpu.read_msr_safe(msr, val); }
+static inline int wrmsrq_safe(unsigned int msr, u64 val) { return pv_ops.cpu.write_msr_safe(msr, val); }
+
+/* Stolen time and the paravirtual lock switches. */
+extern struct static_key_false pv_steal_enabled_key;
+extern struct static_key_false pv_steal_rq_key;
+void paravirt_set_sched_clock(u64 (*func)(void));
+void paravirt_set_cap(void);
+void default_banner(void);
+
 /* Paravirtual slow paths and the hash of halted queue heads. */
 extern "C" {
 void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val);

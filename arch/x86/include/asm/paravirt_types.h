@@ -1,16 +1,21 @@
 /*
  * The paravirtual operation table. Every slot holds a native routine until
  * a hypervisor guest layer overwrites it during early boot, before other
- * CPUs start. Built so far: the interrupt-flag, spin-lock and page-table
- * groups.
+ * CPUs start.
  */
 #pragma once
 
+#include <asm/desc_defs.h>
 #include <asm/pgtable_types.h>
 #include <vorex/types.h>
 
 struct qspinlock;
 struct mm_struct;
+struct task_struct;
+struct thread_struct;
+struct vm_area_struct;
+struct cpumask;
+struct flush_tlb_info;
 
 /*
  * A slot called through a wrapper that preserves every caller-clobbered
@@ -23,6 +28,50 @@ struct paravirt_callee_save {
 struct pv_info {
 	u16 extra_user_64bit_cs; /* user 64-bit code selector */
 	const char *name;
+};
+
+/* Privileged processor operations. */
+struct pv_cpu_ops {
+	void (*io_delay)(void);
+
+	unsigned long (*get_debugreg)(int regno);
+	void (*set_debugreg)(int regno, unsigned long value);
+
+	unsigned long (*read_cr0)(void);
+	void (*write_cr0)(unsigned long value);
+	void (*write_cr4)(unsigned long value);
+
+	void (*load_tr_desc)(void);
+	void (*load_gdt)(const struct desc_ptr *dtr);
+	void (*load_idt)(const struct desc_ptr *dtr);
+	unsigned long (*store_tr)(void);
+	void (*set_ldt)(const void *desc, unsigned int entries);
+	void (*load_tls)(struct thread_struct *t, unsigned int cpu);
+	void (*load_gs_index)(unsigned int idx);
+
+	void (*write_ldt_entry)(struct desc_struct *ldt, int entrynum, const void *desc);
+	void (*write_gdt_entry)(struct desc_struct *gdt, int entrynum, const void *desc, int type);
+	void (*write_idt_entry)(gate_desc *idt, int entrynum, const gate_desc *gate);
+	void (*alloc_ldt)(struct desc_struct *ldt, unsigned int entries);
+	void (*free_ldt)(struct desc_struct *ldt, unsigned int entries);
+
+	void (*load_sp0)(unsigned long sp0);
+	void (*invalidate_io_bitmap)(void);
+	void (*update_io_bitmap)(void);
+
+	void (*cpuid)(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx);
+
+	/* Unsafe accesses: a fault is fixed up with a warning, a read gives 0. */
+	u64 (*read_msr)(unsigned int msr);
+	void (*write_msr)(unsigned int msr, u64 val);
+	/* 0, or -EIO when the access faults (a faulting read stores 0). */
+	int (*read_msr_safe)(unsigned int msr, u64 *val);
+	int (*write_msr_safe)(unsigned int msr, u64 val);
+
+	u64 (*read_pmc)(int counter);
+
+	void (*start_context_switch)(struct task_struct *prev);
+	void (*end_context_switch)(struct task_struct *next);
 };
 
 struct pv_irq_ops {
@@ -47,9 +96,25 @@ struct pv_lock_ops {
 struct pv_lazy_ops {
 	void (*enter)(void);
 	void (*leave)(void);
+	void (*flush)(void);
 };
 
 struct pv_mmu_ops {
+	void (*flush_tlb_user)(void);
+	void (*flush_tlb_kernel)(void);
+	void (*flush_tlb_one_user)(unsigned long addr);
+	void (*flush_tlb_multi)(const struct cpumask *cpus, const struct flush_tlb_info *info);
+
+	void (*exit_mmap)(struct mm_struct *mm);
+	void (*notify_page_enc_status_changed)(unsigned long pfn, int npages, bool enc);
+
+	struct paravirt_callee_save read_cr2;
+	void (*write_cr2)(unsigned long);
+	unsigned long (*read_cr3)(void);
+	void (*write_cr3)(unsigned long);
+
+	void (*enter_mmap)(struct mm_struct *mm);
+
 	pteval_t (*pte_val)(pte_t);
 	pte_t (*make_pte)(pteval_t);
 	pmdval_t (*pmd_val)(pmd_t);
@@ -80,13 +145,19 @@ struct pv_mmu_ops {
 	int (*pgd_alloc)(struct mm_struct *mm);
 	void (*pgd_free)(struct mm_struct *mm, pgd_t *pgd);
 
+	pte_t (*ptep_modify_prot_start)(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+	void (*ptep_modify_prot_commit)(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep, pte_t pte);
+
 	struct pv_lazy_ops lazy_mode;
+
+	void (*set_fixmap)(unsigned int idx, phys_addr_t phys, pgprot_t flags);
 };
 
 struct paravirt_patch_template {
+	struct pv_cpu_ops cpu;
 	struct pv_irq_ops irq;
-	struct pv_lock_ops lock;
 	struct pv_mmu_ops mmu;
+	struct pv_lock_ops lock;
 };
 
 /* The bare-hardware page-table operations. */
@@ -108,6 +179,10 @@ static inline void native_set_pgd(pgd_t *pgdp, pgd_t pgd) { __atomic_store_n(&pg
 
 extern struct pv_info pv_info;
 extern struct paravirt_patch_template pv_ops;
+
+/* Stolen time per CPU and the scheduler clock, both in nanoseconds. */
+extern u64 (*pv_steal_clock)(int cpu);
+extern u64 (*pv_sched_clock)(void);
 
 /*
  * Emits __raw_callee_save_<func>: saves the caller-clobbered registers but
