@@ -57,6 +57,9 @@ void __init setup_arch(char **cmdline_p)
 
 	e820__memory_setup();
 	parse_early_param();
+	// "possible_cpus=", "maxcpus=" and "nolapic" bound the CPUs the
+	// firmware tables may register.
+	topology_apply_cmdline_limits_early();
 	x86_configure_nx();
 
 	max_pfn = e820__end_of_ram_pfn();
@@ -78,11 +81,6 @@ void __init setup_arch(char **cmdline_p)
 	cpu_init_replace_early_idt();
 	max_low_frame = max_low_pfn;
 
-	// The CPUs the firmware tables registered (just the boot CPU without
-	// them) fix the possible CPUs before anything is sized by them.
-	topology_apply_cmdline_limits_early();
-	topology_init_possible_cpus();
-
 	setup_log_buf(1);
 	e820__reserve_resources();
 	probe_roms();
@@ -94,6 +92,10 @@ void __init setup_arch(char **cmdline_p)
 	// tables come next; then the register mapping.
 	check_x2apic();
 	init_apic_mappings();
+
+	// The CPUs the firmware tables registered (just the boot CPU without
+	// them) fix the possible CPUs; the per-CPU areas are sized by them.
+	topology_init_possible_cpus();
 
 	setup_initial_init_mm(_text, _etext, _edata, reinterpret_cast<void *>(_brk_end));
 
