@@ -7,6 +7,7 @@
 
 #include <asm/cpufeature.h>
 #include <asm/paravirt.h>
+#include <asm/special_insns.h>
 #include <vorex/panic.h>
 #include <vorex/percpu.h>
 #include <vorex/start_kernel.h>
@@ -15,6 +16,11 @@
 
 char boot_cmdline[COMMAND_LINE_SIZE];
 unsigned int __pgtable_l5_enabled;
+
+// CR4 goes straight to the modelled register; nothing is pinned here.
+void cr4_set_bits(unsigned long mask) { native_write_cr4(native_read_cr4() | mask); }
+void cr4_clear_bits(unsigned long mask) { native_write_cr4(native_read_cr4() & ~mask); }
+void setup_cr_pinning(void) {}
 
 // The last-level-cache ids are not under test here.
 void cacheinfo_amd_init_llc_id(struct cpuinfo_x86 *c, u16 die_id) {}
