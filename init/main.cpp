@@ -153,6 +153,13 @@ extern "C" __init __noreturn void start_kernel(void)
 	init_IRQ();
 	time_init();
 
+	if (!irqs_disabled()) {
+		WARN(1, "Interrupts were enabled early\n");
+	} else {
+		early_irqs_off = false;
+		local_irq_enable();
+	}
+
 	setup_per_cpu_pageset();
 	if (late_time_init)
 		late_time_init();

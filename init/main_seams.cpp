@@ -3,6 +3,7 @@
 // (A weak definition does not pull an archive member in: the real ones
 // belong in objects that are always linked, vorex_kernel_sources.)
 #include <asm/irqflags.h>
+#include <asm/paravirt.h>
 #include <asm/special_insns.h>
 #include <vorex/compiler.h>
 #include <vorex/gfp.h>
@@ -30,7 +31,7 @@ extern "C" void run_boot_tests(void) __weak;
 // processes exist yet, so the boot thread itself runs what kernel_init_freeable
 // does of the subsystems that exist (the full allocation mask, the initcalls,
 // the late page-allocator step), then the in-kernel cases of the test image,
-// and halts with interrupts off.
+// and idles with interrupts on.
 __weak __noreturn void rest_init(void)
 {
 	allowed_gfp_bits = __GFP_BITS_MASK;
@@ -43,8 +44,7 @@ __weak __noreturn void rest_init(void)
 	if (run_boot_tests)
 		run_boot_tests();
 
-	for (;;) {
-		local_irq_disable();
-		native_halt();
-	}
+	// The idle loop: halt with interrupts on, woken by each interrupt.
+	for (;;)
+		pv_ops.irq.safe_halt();
 }

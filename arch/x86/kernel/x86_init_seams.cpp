@@ -37,10 +37,3 @@ __weak void tsc_save_sched_clock_state(void) {}
 __weak void tsc_restore_sched_clock_state(void) {}
 __weak void reserve_real_mode(void) {}
 __weak void init_real_mode(void) {}
-
-// The interrupt set-up defaults and the I/O APIC register read, until
-// interrupt dispatch and the I/O APIC code are linked in.
-__weak void init_ISA_irqs(void) {}
-__weak void native_init_IRQ(void) {}
-__weak unsigned int native_io_apic_read(unsigned int apic, unsigned int reg) { return ~0u; }
-__weak void native_restore_boot_irq_mode(void) {}

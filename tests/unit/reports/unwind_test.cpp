@@ -17,6 +17,9 @@ extern "C" {
 char __entry_text_start[1], __entry_text_end[1];
 }
 
+// The interrupt stack's top slot, as the interrupt code keeps it.
+DEFINE_PER_CPU(void *, hardirq_stack_ptr);
+
 // Kernel text for these tests: one fixed window.
 extern "C" bool __kernel_text_address(unsigned long addr)
 {
