@@ -12,6 +12,7 @@
 #include <asm/desc.h>
 #include <asm/e820.h>
 #include <asm/early_ioremap.h>
+#include <asm/io_delay.h>
 #include <asm/probe_roms.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
@@ -60,6 +61,7 @@ void __init setup_arch(char **cmdline_p)
 	// "possible_cpus=", "maxcpus=" and "nolapic" bound the CPUs the
 	// firmware tables may register.
 	topology_apply_cmdline_limits_early();
+	io_delay_init();
 	x86_configure_nx();
 
 	max_pfn = e820__end_of_ram_pfn();

@@ -1,6 +1,6 @@
 // Seams: stand-ins for default platform hooks whose owners are not built
 // yet (standard I/O resources, DMI, the MP table, the APIC
-// interrupt mode, PCI, the HPET and TSC, the CMOS clock, the ACPI root
+// interrupt mode, PCI, the HPET and TSC, the ACPI root
 // pointer, real mode). Each does the least its caller needs on
 // bare hardware, and is weak so the real one replaces it.
 #include <vorex/compiler.h>
@@ -27,12 +27,6 @@ __weak u64 x86_default_get_root_pointer(void) { return 0; }
 __weak void acpi_generic_reduced_hw_init(void) {}
 __weak unsigned long native_calibrate_cpu_early(void) { return 0; }
 __weak unsigned long native_calibrate_tsc(void) { return 0; }
-__weak void mach_get_cmos_time(struct timespec64 *now)
-{
-	now->tv_sec = 0;
-	now->tv_nsec = 0;
-}
-__weak int mach_set_cmos_time(const struct timespec64 *now) { return 0; }
 __weak void tsc_save_sched_clock_state(void) {}
 __weak void tsc_restore_sched_clock_state(void) {}
 __weak void reserve_real_mode(void) {}

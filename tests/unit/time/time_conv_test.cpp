@@ -6,20 +6,7 @@
 #include <ctime>
 #include <random>
 
-// The C library's calendar, taken before the kernel's struct tm is in scope:
-// sec, min, hour, mday, mon, year, wday, yday.
-static bool host_gmtime(long long t, long f[8])
-{
-	time_t tt = t;
-	struct tm g;
-	if (!gmtime_r(&tt, &g))
-		return false;
-	long v[8] = { g.tm_sec, g.tm_min, g.tm_hour, g.tm_mday, g.tm_mon, g.tm_year, g.tm_wday, g.tm_yday };
-	for (int i = 0; i < 8; i++)
-		f[i] = v[i];
-	return true;
-}
-
+#include "host_gmtime.h"
 #include "host_shim.h"
 
 #include <vorex/errno.h>
