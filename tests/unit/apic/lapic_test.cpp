@@ -37,6 +37,8 @@ struct cpuinfo_x86 boot_cpu_data;
 pteval_t __default_kernel_pte_mask = ~0ULL;
 u16 __cachemode2pte_tbl[_PAGE_CACHE_MODE_NUM];
 void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags) {}
+// The vector domain is not linked here: the legacy vectors need no update.
+void lapic_update_legacy_vectors(void) {}
 extern "C" void __udelay(unsigned long usecs) {}
 
 static unsigned int features[32];
