@@ -344,27 +344,8 @@ early_idt_handler_common:
 
 	decl	early_recursion_flag(%rip)
 
-	/*
-	 * Seam: the trap entry code's restore_regs_and_return_to_kernel does
-	 * not exist yet; restore the frame and return from here.
-	 */
-	popq	%r15
-	popq	%r14
-	popq	%r13
-	popq	%r12
-	popq	%rbp
-	popq	%rbx
-	popq	%r11
-	popq	%r10
-	popq	%r9
-	popq	%r8
-	popq	%rax
-	popq	%rcx
-	popq	%rdx
-	popq	%rsi
-	popq	%rdi
-	addq	$8, %rsp	/* error code */
-	iretq
+	/* The common kernel return: restore the frame, drop the error code, IRET. */
+	jmp	restore_regs_and_return_to_kernel
 	.size early_idt_handler_common, . - early_idt_handler_common
 
 /*
